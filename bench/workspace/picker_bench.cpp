@@ -106,7 +106,7 @@ void BM_FrameOverAllRows(benchmark::State& state) {
         t.run_until_parked();
     }
     state.SetLabel(state.range(0) ? "\"s\"" : "empty query");
-    state.counters["rows"] = static_cast<double>(picker.read(t.app()).matches.size());
+    state.counters["rows"] = static_cast<double>(picker.read(t.app()).matches().size());
 }
 BENCHMARK(BM_FrameOverAllRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

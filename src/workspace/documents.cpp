@@ -162,10 +162,10 @@ void offer_left_copy(const Entity<Editor>& editor, sys::LeftCopy copy, Workspace
             sys::discard_left_copy(*shared);
         });
     picker.update(cx.app(), [&](Picker& p, Context<Picker>&) {
-        p.title = fmt::format("A save of {} was interrupted while it wrote the file. A complete "
-                              "copy of the text it was saving was kept.",
-                              name);
-        p.max_visible_rows = 2;
+        p.set_title(fmt::format("A save of {} was interrupted while it wrote the file. A complete "
+                                "copy of the text it was saving was kept.",
+                                name));
+        p.limit_rows(2);
     });
     ws.show_picker(picker, window, cx);
 }

@@ -67,15 +67,9 @@ void Workspace::show_file_operation(const FileOperation& request,
                          });
                      });
     picker.update(app, [&](Picker& p, Context<Picker>& pc) {
-        p.title = title;
+        p.set_title(title);
         // The name goes in wholly selected, so that typing replaces it.
-        p.query_editor.update(app, [&](editor::Editor& e, Context<editor::Editor>& ec) {
-            e.select_all(ec);
-            if (!name.empty())
-                e.insert(name, ec);
-            e.select_all(ec);
-        });
-        pc.notify();
+        p.prefill_query(name, pc);
     });
     cancel_refocus();
     show_picker(picker, window, cx);

@@ -53,9 +53,7 @@ void fill_finder(const WeakEntity<Picker>& weak, project::FileList files,
     auto apply = [weak, files, listed](std::vector<PickerItem> rows, App& a) {
         (void)weak.update(a, [&](Picker& p, Context<Picker>& c) {
             *listed = files;
-            p.items = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
-            p.empty_text = "No matches";
-            p.refilter(p.query(c.app()), c);
+            p.fill(std::move(rows), c);
         });
     };
     if (files->size() <= BACKGROUND_FILTER_ITEMS) {
@@ -135,7 +133,7 @@ void Workspace::toggle_file_finder(Window& window, Context<Workspace>& cx) {
     show_picker(picker, window, cx);
     if (build_later) {
         picker.update(cx.app(), [](Picker& p, Context<Picker>&) {
-            p.empty_text = "Listing files\xE2\x80\xA6";
+            p.wait_for_rows("Listing files\xE2\x80\xA6");
         });
         if (index_listed)
             fill_finder(picker.weak(), files, listed, cx);

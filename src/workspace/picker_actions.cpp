@@ -322,7 +322,7 @@ void Workspace::go_to_line(Window& window, Context<Workspace>& cx) {
             else
                 restore(editor, place, a);
         });
-        p.title = fmt::format("Line {}, column {}", caret.line + 1, caret.column + 1);
+        p.set_title(fmt::format("Line {}, column {}", caret.line + 1, caret.column + 1));
     });
     show_picker(picker, window, cx);
 }
@@ -405,8 +405,7 @@ void Workspace::toggle_theme_picker(Window& window, Context<Workspace>& cx) {
                 put_theme_in_force(c.app(), std::make_shared<const theme::Theme>(*starting));
         });
     // The restoring subscription lives as long as the picker.
-    picker.update(
-        app, [&](Picker& p, Context<Picker>&) { p.subscriptions.push_back(std::move(restore)); });
+    picker.update(app, [&](Picker& p, Context<Picker>&) { p.hold(std::move(restore)); });
     show_picker(picker, window, cx);
 }
 

@@ -16,15 +16,15 @@ template <> struct ItemTraits<project_search::ProjectSearch> {
     }
     static gui::FocusHandle focus_handle(const project_search::ProjectSearch& v,
                                          const gui::App& app) {
-        return v.query_editor.read(app).focus_handle;
+        return v.query_editor().read(app).focus_handle;
     }
     static std::optional<nlohmann::json> debug_state(const project_search::ProjectSearch& v,
                                                      const gui::App&) {
         nlohmann::json out;
-        out["query"] = v.query;
+        out["query"] = v.query();
         out["status"] = v.status_text();
-        out["rows"] = v.rows.size();
-        out["selected"] = v.selected ? nlohmann::json(*v.selected) : nlohmann::json(nullptr);
+        out["rows"] = v.rows().size();
+        out["selected"] = v.selected() ? nlohmann::json(*v.selected()) : nlohmann::json(nullptr);
         return out;
     }
 };

@@ -35,19 +35,19 @@ template <> struct ItemTraits<worktrees::WorktreeView> {
         return "tree";
     }
     static gui::FocusHandle focus_handle(const worktrees::WorktreeView& v, const gui::App&) {
-        return v.focus_handle;
+        return v.focus_handle();
     }
     static std::optional<nlohmann::json> debug_state(const worktrees::WorktreeView& v,
                                                      const gui::App&) {
         nlohmann::json rows = nlohmann::json::array();
-        for (const auto& row : v.worktrees)
+        for (const auto& row : v.worktrees())
             rows.push_back({{"name", row.name},
                             {"branch", row.branch ? nlohmann::json(*row.branch) : nullptr},
                             {"current", row.current}});
         return nlohmann::json{{"rows", rows},
-                              {"selected", v.selected},
-                              {"loading", v.loading},
-                              {"error", v.error ? nlohmann::json(*v.error) : nullptr}};
+                              {"selected", v.selected()},
+                              {"loading", v.loading()},
+                              {"error", v.error() ? nlohmann::json(*v.error()) : nullptr}};
     }
 };
 
@@ -58,22 +58,22 @@ template <> struct ItemTraits<trace_view::TraceView> {
         return "tree";
     }
     static gui::FocusHandle focus_handle(const trace_view::TraceView& v, const gui::App& app) {
-        return v.input.read(app).focus_handle;
+        return v.input().read(app).focus_handle;
     }
     static std::optional<nlohmann::json> debug_state(const trace_view::TraceView& v,
                                                      const gui::App& app) {
         nlohmann::json locations = nlohmann::json::array();
-        for (const auto& l : *v.locations)
+        for (const auto& l : v.locations())
             locations.push_back(
                 {{"display", l.display}, {"line", l.line}, {"found", bool(l.path)}});
         // The input's size and its last characters: enough to see what typing did to a paste.
-        const std::string text = v.input.read(app).text();
+        const std::string text = v.input().read(app).text();
         std::size_t tail = text.size() > 32 ? text.size() - 32 : 0;
         while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xc0) == 0x80)
             ++tail;
         return nlohmann::json{{"locations", locations},
-                              {"status", trace_view::status_text(v.resolving, *v.locations)},
-                              {"selected", v.selected ? nlohmann::json(*v.selected) : nullptr},
+                              {"status", trace_view::status_text(v.resolving(), v.locations())},
+                              {"selected", v.selected() ? nlohmann::json(*v.selected()) : nullptr},
                               {"input_bytes", text.size()},
                               {"input_end", text.substr(tail)}};
     }
@@ -82,23 +82,23 @@ template <> struct ItemTraits<trace_view::TraceView> {
 template <> struct ItemTraits<history::HistoryView> {
     static constexpr ItemKind kind = ItemKind::HistoryView;
     static std::string title(const history::HistoryView& v, const gui::App&) {
-        return "History: " + v.file.string();
+        return "History: " + v.file().string();
     }
     static std::optional<std::string> icon(const history::HistoryView&, const gui::App&) {
         return "clock";
     }
     static gui::FocusHandle focus_handle(const history::HistoryView& v, const gui::App&) {
-        return v.focus_handle;
+        return v.focus_handle();
     }
     static std::optional<nlohmann::json> debug_state(const history::HistoryView& v,
                                                      const gui::App& app) {
         nlohmann::json subjects = nlohmann::json::array();
-        for (const auto& e : v.entries)
+        for (const auto& e : v.entries())
             subjects.push_back({{"subject", e.subject}, {"path", e.path}});
         return nlohmann::json{{"entries", subjects},
-                              {"selected", v.selected},
+                              {"selected", v.selected()},
                               {"status", v.status_text()},
-                              {"scroll_x", v.diff_view.read(app).scroll_x()}};
+                              {"scroll_x", v.diff_view().read(app).scroll_x()}};
     }
 };
 

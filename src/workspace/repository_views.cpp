@@ -133,11 +133,7 @@ void Workspace::update_worktree_views(Context<Workspace>& cx) {
         tree_panes(), app,
         [&](const Entity<Pane>&, std::size_t, Entity<worktrees::WorktreeView> v) {
             v.update(app, [&](worktrees::WorktreeView& w, Context<worktrees::WorktreeView>& c) {
-                // The current flag follows the window's root.
-                if (same_path(w.source, root))
-                    return;
-                w.source = root;
-                w.refresh(c);
+                w.set_source(root, c);
             });
             return false;
         });
@@ -157,7 +153,7 @@ void Workspace::toggle_trace_view(Window& window, Context<Workspace>& cx) {
             pane.update(app, [&](Pane& p, Context<Pane>& c) { p.activate(i, true, window, c); });
             set_active_pane(pane, cx);
             v.update(app, [&](TraceView& view, Context<TraceView>& c) {
-                if (seed && text::utf8::trim(view.input.read(c.app()).text()).empty())
+                if (seed && text::utf8::trim(view.input().read(c.app()).text()).empty())
                     view.set_input_text(*seed, c);
                 view.focus_input(window, c);
             });
@@ -222,7 +218,7 @@ void Workspace::toggle_file_history(Window& window, Context<Workspace>& cx) {
     const fs::path relative = file->lexically_relative(root);
     const bool found = find_tab<HistoryView>(
         tree_panes(), app, [&](const Entity<Pane>& pane, std::size_t i, Entity<HistoryView> v) {
-            if (!same_path(v.read(app).file, relative))
+            if (!same_path(v.read(app).file(), relative))
                 return false;
             pane.update(app, [&](Pane& p, Context<Pane>& c) { p.activate(i, true, window, c); });
             set_active_pane(pane, cx);
@@ -242,7 +238,7 @@ void Workspace::sync_repository_views_trust(Context<Workspace>& cx) {
         tree_panes(), app,
         [&](const Entity<Pane>&, std::size_t, Entity<worktrees::WorktreeView> v) {
             v.update(app, [&](worktrees::WorktreeView& w, Context<worktrees::WorktreeView>& c) {
-                w.set_trusted(covers(scope, w.repo_root), c);
+                w.set_trusted(covers(scope, w.repo_root()), c);
             });
             return false;
         });
@@ -254,9 +250,9 @@ void Workspace::relocate_repository_views(const fs::path& from, const std::optio
     find_tab<history::HistoryView>(
         tree_panes(), app, [&](const Entity<Pane>&, std::size_t, Entity<history::HistoryView> v) {
             v.update(app, [&](history::HistoryView& h, Context<history::HistoryView>& c) {
-                if (!h.repository)
+                if (!h.repository())
                     return;
-                h.set_repository(sys::file_primitives::moved_path(*h.repository, from, to), c);
+                h.set_repository(sys::file_primitives::moved_path(*h.repository(), from, to), c);
             });
             return false;
         });
@@ -304,7 +300,7 @@ void Workspace::open_trace_location(fs::path path, OpenTarget::Line line, Window
     set_active_pane(*target, cx);
     (void)open_file_with(std::move(path), OpenTarget{line}, std::nullopt, window, cx);
     set_active_pane(*home, cx);
-    view->read(app).focus_handle.focus(window);
+    view->read(app).focus_handle().focus(window);
     cx.notify();
 }
 

@@ -52,7 +52,7 @@ TEST(CommandPalette, ListsEveryRegisteredCommandWithItsLinuxBinding) {
     f.open("a.txt", "one\n");
     f.dispatch<wa::ToggleCommandPalette>();
     const Picker& p = f.shown();
-    const auto& items = *p.items;
+    const auto& items = p.items();
     auto expected = palette_names(gui::ActionRegistry::names());
     ASSERT_EQ(items.size(), expected.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -101,7 +101,7 @@ TEST(CommandPalette, RunsTheChosenCommandInTheEditorThatHadTheFocus) {
     PaletteFixture f;
     auto editor = f.open("a.txt", "one\ntwo\nthree\n");
     f.keys("ctrl-shift-p");
-    EXPECT_EQ(f.shown().query_editor.read(f.app()).placeholder, "Run a command");
+    EXPECT_EQ(f.shown().query_editor().read(f.app()).placeholder, "Run a command");
     // Found through its action name, although the label has blanks between the words.
     f.type("GoToLine");
     ASSERT_FALSE(f.rows().empty());
@@ -109,7 +109,7 @@ TEST(CommandPalette, RunsTheChosenCommandInTheEditorThatHadTheFocus) {
     f.keys("enter");
     // The go-to-line prompt of that editor replaced the palette.
     ASSERT_TRUE(f.picker());
-    EXPECT_EQ(f.shown().title, "Line 1, column 1");
+    EXPECT_EQ(f.shown().title(), "Line 1, column 1");
     f.type("3");
     f.keys("enter");
     EXPECT_FALSE(f.ws().modal());

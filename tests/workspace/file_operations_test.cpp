@@ -456,8 +456,8 @@ TEST(FilePrompt, new_file_by_keyboard_then_a_failure_comes_back_with_the_name) {
     ASSERT_TRUE(f.ws(f.a).modal());
     EXPECT_EQ(f.ws(f.a).modal()->query(f.app()), "made.txt");
     const auto& p = static_cast<const gui::Entity<Picker>&>(f.ws(f.a).modal()->view.entity);
-    EXPECT_EQ(p.read(f.app()).title, "New file: " + f.dir.string());
-    EXPECT_EQ(p.read(f.app()).items->at(0).detail, "File exists");
+    EXPECT_EQ(p.read(f.app()).title(), "New file: " + f.dir.string());
+    EXPECT_EQ(p.read(f.app()).items().at(0).detail, "File exists");
     // The typed name is selected: typing replaces it.
     f.t.type(f.a, "other.txt");
     f.t.keystrokes(f.a, "enter");

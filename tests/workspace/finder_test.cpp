@@ -194,7 +194,7 @@ TEST(FileFinder, OpenedBeforeTheFirstWalkItShowsTheWalkOnceStored) {
         ws.rebuild_index(cx);
         ws.toggle_file_finder(win, cx);
         auto picker = static_cast<const gui::Entity<Picker>&>(ws.modal()->view.entity);
-        shown_first = picker.read(cx.app()).empty_text;
+        shown_first = picker.read(cx.app()).empty_text();
     });
     EXPECT_EQ(shown_first, "Listing files\xE2\x80\xA6");
     f.t.run_until_parked();

@@ -64,9 +64,9 @@ struct GoToFixture : PaletteFixture {
 TEST(GoToLine, TheCaretFollowsTheEntryClampedAndCentred) {
     GoToFixture f;
     f.open_prompt();
-    EXPECT_EQ(f.shown().query_editor.read(f.app()).placeholder, "Go to line (1\xE2\x80\x93"
-                                                                "100) or line:column");
-    EXPECT_EQ(f.shown().title, "Line 1, column 1");
+    EXPECT_EQ(f.shown().query_editor().read(f.app()).placeholder, "Go to line (1\xE2\x80\x93"
+                                                                  "100) or line:column");
+    EXPECT_EQ(f.shown().title(), "Line 1, column 1");
     const std::size_t half = f.read(f.editor).visible_rows() / 2;
     ASSERT_GT(half, 2u);
     f.type("1");
@@ -102,7 +102,7 @@ TEST(GoToLine, ConfirmingAnUnreadableEntryPutsTheCaretAndScrollBack) {
     const auto before = f.read(f.editor).selections.primary();
     const std::size_t scroll = f.read(f.editor).scroll_line;
     f.open_prompt();
-    EXPECT_EQ(f.shown().title, "Line 8, column 5");
+    EXPECT_EQ(f.shown().title(), "Line 8, column 5");
     f.type("50");
     EXPECT_EQ(f.caret().line, 49u);
     f.type("abc");
@@ -131,7 +131,7 @@ TEST(GoToLine, TheStatusBarPositionOpensItAndItsKeyClosesIt) {
     f.t.click(f.w, hits[0].bounds.center());
     f.t.run_until_parked();
     ASSERT_TRUE(f.picker());
-    EXPECT_EQ(f.shown().title, "Line 1, column 1");
+    EXPECT_EQ(f.shown().title(), "Line 1, column 1");
     f.keys("ctrl-g");
     EXPECT_FALSE(f.ws().modal());
 }

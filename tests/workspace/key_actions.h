@@ -63,7 +63,7 @@ struct Harness {
     }
     std::optional<std::string> picker_title() {
         auto p = picker();
-        return p ? p->read(app).title : std::nullopt;
+        return p ? p->read(app).title() : std::nullopt;
     }
     std::string active_title() {
         const workspace::ItemView* tab = ws().active_pane().read(app).active_item();

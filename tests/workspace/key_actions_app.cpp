@@ -3,6 +3,9 @@
 // (action, key, state) of the table named TABLE to OUT.json, then quits.
 #include "key_actions.h"
 
+#include "repository_views/trace_view_driver.h"
+#include "repository_views/worktrees_driver.h"
+
 #include "config/keymap.h"
 #include "editor/replace_text.h"
 #include "support/git_repo.h"
@@ -25,15 +28,15 @@ namespace {
 bool finder(Harness& h) {
     h.single_pane();
     if (!qtt::send_keystroke(h.win(), "ctrl-p") ||
-        !h.wait([&] { return h.picker() && h.picker()->read(h.app).matches.size() == 4; }))
+        !h.wait([&] { return h.picker() && h.picker()->read(h.app).matches().size() == 4; }))
         return false;
     auto p = *h.picker();
     p.update(h.app, [](Picker& picker, Context<Picker>& c) { picker.select_next(c); });
     qtt::process_events(30);
-    return h.picker()->read(h.app).selected == 1;
+    return h.picker()->read(h.app).selected() == 1;
 }
 std::function<bool(Harness&)> selected_is(std::size_t want) {
-    return [want](Harness& h) { return h.picker() && h.picker()->read(h.app).selected == want; };
+    return [want](Harness& h) { return h.picker() && h.picker()->read(h.app).selected() == want; };
 }
 
 // The file tree focused with `relative` selected; `open_src` shows src's files.
@@ -80,14 +83,15 @@ bool trace_list(Harness& h) {
     if (!view)
         return false;
     view->update(h.app, [](trace_view::TraceView& v, Context<trace_view::TraceView>& c) {
-        if (v.input.read(c.app()).text() != "src/main.py:3 src/util.py:2")
+        if (v.input().read(c.app()).text() != "src/main.py:3 src/util.py:2")
             v.set_input_text("src/main.py:3 src/util.py:2", c);
     });
-    if (!h.wait([&] { return view->read(h.app).rows.size() == 4 && !view->read(h.app).resolving; }))
+    if (!h.wait(
+            [&] { return view->read(h.app).rows().size() == 4 && !view->read(h.app).resolving(); }))
         return false;
     view->update(h.app, [&](trace_view::TraceView& v, Context<trace_view::TraceView>& c) {
-        v.selected = 1;
-        v.focus_handle.focus(h.win());
+        trace_view::TraceViewDriver::select(v, 1);
+        v.focus_handle().focus(h.win());
         c.notify();
     });
     return h.wait([&] { return h.focused_context() == "TraceView"; });
@@ -95,7 +99,7 @@ bool trace_list(Harness& h) {
 std::function<bool(Harness&)> trace_selected(std::size_t want) {
     return [want](Harness& h) {
         auto v = h.tab_of<trace_view::TraceView>();
-        return v && v->read(h.app).selected == want;
+        return v && v->read(h.app).selected() == want;
     };
 }
 
@@ -107,7 +111,7 @@ bool worktree_list(Harness& h) {
             w.toggle_worktrees(window, cx);
         });
     auto view = h.tab_of<worktrees::WorktreeView>();
-    if (!view || !h.wait([&] { return view->read(h.app).worktrees.size() == 2; }))
+    if (!view || !h.wait([&] { return view->read(h.app).worktrees().size() == 2; }))
         return false;
     h.with([&](Workspace& w, Window& window, Context<Workspace>& cx) {
         auto pane = w.active_pane();
@@ -117,8 +121,8 @@ bool worktree_list(Harness& h) {
                     p.activate(i, true, window, c);
         });
         view->update(cx.app(), [&](worktrees::WorktreeView& v, Context<worktrees::WorktreeView>&) {
-            v.selected = 0;
-            v.focus_handle.focus(window);
+            worktrees::WorktreeViewDriver::select(v, 0);
+            v.focus_handle().focus(window);
         });
     });
     return h.wait([&] { return h.focused_context() == "WorktreeView"; });
@@ -126,7 +130,7 @@ bool worktree_list(Harness& h) {
 std::function<bool(Harness&)> worktree_selected(std::size_t want) {
     return [want](Harness& h) {
         auto v = h.tab_of<worktrees::WorktreeView>();
-        return v && v->read(h.app).selected == want;
+        return v && v->read(h.app).selected() == want;
     };
 }
 
@@ -209,7 +213,7 @@ Rows list_rows() {
         {"review::Refresh", "r", "worktree list", worktree_list,
          [](Harness& h) {
              auto v = h.tab_of<worktrees::WorktreeView>();
-             return v && v->read(h.app).generation > 1;
+             return v && worktrees::WorktreeViewDriver::generation(v->read(h.app)) > 1;
          }},
         // The worktree view is the active tab itself, so the focus stays on it: the action
         // reached the workspace, which focuses the active pane's active item.

@@ -365,7 +365,7 @@ enum class Field { FindQuery, PaletteQuery };
 std::optional<gui::Entity<editor::Editor>> field_editor(Harness& h, Field field) {
     if (field == Field::PaletteQuery) {
         auto picker = h.picker();
-        return picker ? std::optional(picker->read(h.app).query_editor) : std::nullopt;
+        return picker ? std::optional(picker->read(h.app).query_editor()) : std::nullopt;
     }
     auto e = h.editor();
     return e ? e->read(h.app).query_input : std::nullopt;

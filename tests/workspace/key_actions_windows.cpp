@@ -1,6 +1,9 @@
 // The window's rows: panes and tabs, then the workspace's views, pickers, files and git actions.
 #include "key_actions.h"
 
+#include "project_search/search_driver.h"
+#include "repository_views/history_driver.h"
+
 #include "review/diff_view.h"
 #include "settings/settings.h"
 #include "support/git_repo.h"
@@ -249,7 +252,7 @@ std::string placeholder(Harness& h) {
     auto p = h.picker();
     if (!p)
         return "";
-    return p->read(h.app).query_editor.read(h.app).placeholder.value_or("");
+    return p->read(h.app).query_editor().read(h.app).placeholder.value_or("");
 }
 
 // A picker is open whose rows include `label`.
@@ -258,10 +261,9 @@ std::function<bool(Harness&)> picker_lists(std::string label) {
         auto p = h.picker();
         if (!p)
             return false;
-        const auto& items = p->read(h.app).items;
-        return items && std::ranges::any_of(*items, [&](const workspace::PickerItem& item) {
-                   return item.label == label;
-               });
+        const auto& items = p->read(h.app).items();
+        return std::ranges::any_of(
+            items, [&](const workspace::PickerItem& item) { return item.label == label; });
     };
 }
 
@@ -341,7 +343,7 @@ std::function<bool(Harness&)> history_at(std::size_t selected) {
         auto v = h.tab_of<HistoryView>();
         if (!v || !h.wait([&] {
                 const auto& history = v->read(h.app);
-                return !history.loading && history.entries.size() == 3;
+                return !history.loading() && history.entries().size() == 3;
             }))
             return false;
         h.with([&](Workspace& w, Window& window, Context<Workspace>& cx) {
@@ -351,8 +353,8 @@ std::function<bool(Harness&)> history_at(std::size_t selected) {
                         p.activate(i, false, window, c);
             });
             v->update(cx.app(), [&](HistoryView& history, Context<HistoryView>& c) {
-                history.selected = selected;
-                history.focus_handle.focus(window);
+                workspace::history::HistoryViewDriver::select(history, selected);
+                history.focus_handle().focus(window);
                 c.notify();
             });
         });
@@ -363,7 +365,7 @@ std::function<bool(Harness&)> history_at(std::size_t selected) {
 std::function<bool(Harness&)> history_selected(std::size_t want) {
     return [want](Harness& h) {
         auto v = h.tab_of<HistoryView>();
-        return v && v->read(h.app).selected == want;
+        return v && v->read(h.app).selected() == want;
     };
 }
 
@@ -383,19 +385,19 @@ std::function<bool(Harness&)> searched(std::string moves) {
         auto v = h.tab_of<ProjectSearch>();
         if (!v || !h.wait([&] { return h.context_on_path("ProjectSearch"); }))
             return false;
-        if (v->read(h.app).query != "def") {
+        if (v->read(h.app).query() != "def") {
             h.press("ctrl-a");
             qtt::type_text(h.win(), "def");
         }
         if (!h.wait([&] {
                 const auto& search = v->read(h.app);
-                return search.query == "def" && !search.searching && search.rows.size() >= 2;
+                return search.query() == "def" && !search.searching() && search.rows().size() >= 2;
             }))
             return false;
         // The first match selected, below its file's header row.
         v->update(h.app, [&](ProjectSearch& search, Context<ProjectSearch>& c) {
-            search.selected = first_match(search);
-            search.query_editor.update(
+            workspace::project_search::ProjectSearchDriver::select(search, first_match(search));
+            search.query_editor().update(
                 c.app(), [](editor::Editor& input, Context<editor::Editor>& e) {
                     input.selections.set_single(text::Selection::caret(input.text().size()));
                     input.selection_changed(e);
@@ -407,8 +409,8 @@ std::function<bool(Harness&)> searched(std::string moves) {
 }
 
 std::optional<std::size_t> first_match(const ProjectSearch& search) {
-    for (std::size_t i = 0; i < search.rows.size(); ++i)
-        if (!std::holds_alternative<workspace::project_search::FileRow>(search.rows[i]))
+    for (std::size_t i = 0; i < search.rows().size(); ++i)
+        if (!std::holds_alternative<workspace::project_search::FileRow>(search.rows()[i]))
             return i;
     return std::nullopt;
 }
@@ -420,7 +422,7 @@ std::function<bool(Harness&)> search_moved(int step) {
         if (!v)
             return false;
         const auto first = first_match(v->read(h.app));
-        const auto now = v->read(h.app).selected;
+        const auto now = v->read(h.app).selected();
         return first && now && static_cast<long>(*now) - static_cast<long>(*first) == step;
     };
 }
@@ -478,7 +480,7 @@ Rows picker_and_view_rows() {
          [](Harness& h) {
              auto p = h.picker();
              return p && placeholder(h) == "Search files by name" &&
-                    p->read(h.app).matches.size() >= 4;
+                    p->read(h.app).matches().size() >= 4;
          }},
         {"workspace::ToggleCommandPalette", "ctrl-shift-p", "a file open", at_file("top.txt"),
          picker_lists("Files: Collapse All")},
@@ -486,7 +488,7 @@ Rows picker_and_view_rows() {
          [](Harness& h) {
              auto p = h.picker();
              return p && placeholder(h) != "" && !picker_lists("Files: Collapse All")(h) &&
-                    p->read(h.app).matches.size() >= 2;
+                    p->read(h.app).matches().size() >= 2;
          }},
         {"editor::GoToLine", "ctrl-g", "main.py open", at_file(main_py),
          [](Harness& h) { return h.picker().has_value(); }},
@@ -563,7 +565,7 @@ Rows history_and_search_rows() {
          searched(""),
          [](Harness& h) {
              auto v = h.tab_of<ProjectSearch>();
-             return v && v->read(h.app).opened.has_value() && h.editor().has_value();
+             return v && v->read(h.app).opened().has_value() && h.editor().has_value();
          }},
         {"workspace::ToggleProjectSearch", "ctrl-shift-f",
          "the project search, its result list focused",
@@ -572,7 +574,7 @@ Rows history_and_search_rows() {
                  return false;
              auto v = h.tab_of<ProjectSearch>();
              h.with([&](Workspace&, Window& window, Context<Workspace>& cx) {
-                 v->read(cx.app()).focus_handle.focus(window);
+                 v->read(cx.app()).focus_handle().focus(window);
              });
              return h.wait([&] { return h.focused_context() == "ProjectSearch"; });
          },

@@ -85,7 +85,7 @@ TEST(TraceViewFocus, LocationsOpenBesideTheListWhichKeepsTheKeysUntilEscape) {
     f.open(f.root);
     f.open_trace("Traceback:\n  src/main.py:3\n  src/util.py:2\n");
     ASSERT_TRUE(f.trace());
-    ASSERT_EQ(f.trace()->rows.size(), 4u);
+    ASSERT_EQ(f.trace()->rows().size(), 4u);
 
     // Ctrl+Enter in the input jumps to the first hit: it opens beside the list, which keeps
     // the focus.
@@ -143,8 +143,9 @@ TEST(CommandPaletteFocus, FileTreeCommandsRunInTheTreeThatHadTheFocus) {
     f.keys("enter");
     auto prompt = f.picker();
     ASSERT_TRUE(prompt);
-    ASSERT_TRUE(prompt->read(f.app()).title);
-    EXPECT_TRUE(prompt->read(f.app()).title->starts_with("Rename")) << *prompt->read(f.app()).title;
+    ASSERT_TRUE(prompt->read(f.app()).title());
+    EXPECT_TRUE(prompt->read(f.app()).title()->starts_with("Rename"))
+        << *prompt->read(f.app()).title();
     EXPECT_EQ(prompt->read(f.app()).query(f.app()), name);
 }
 
@@ -154,8 +155,8 @@ TEST(PickerKeys, TheFinderTakesItsListKeysOverTheQueryField) {
     f.keys("ctrl-p");
     ASSERT_TRUE(f.picker());
     auto finder = *f.picker();
-    auto selected = [&] { return finder.read(f.app()).selected; };
-    const std::size_t rows = finder.read(f.app()).matches.size();
+    auto selected = [&] { return finder.read(f.app()).selected(); };
+    const std::size_t rows = finder.read(f.app()).matches().size();
     ASSERT_EQ(rows, 4u);
     const struct {
         const char* keys;
@@ -172,7 +173,7 @@ TEST(PickerKeys, TheFinderTakesItsListKeysOverTheQueryField) {
     // Home and End stay the caret's in the query.
     f.type("ui");
     f.keys("home");
-    EXPECT_EQ(finder.read(f.app()).query_editor.read(f.app()).selections.primary().head, 0u);
+    EXPECT_EQ(finder.read(f.app()).query_editor().read(f.app()).selections.primary().head, 0u);
 
     // Ctrl+Enter opens the chosen file in a new pane to the right.
     f.keys("ctrl-a backspace");
@@ -204,7 +205,7 @@ TEST(GitActionEntry, ABranchPickerAskedBeforeTheRepositoryIsReadWaitsForTheRead)
     EXPECT_FALSE(f.picker());
     f.t.run_until_parked();
     ASSERT_TRUE(f.picker());
-    EXPECT_EQ(f.picker()->read(f.app()).query_editor.read(f.app()).placeholder,
+    EXPECT_EQ(f.picker()->read(f.app()).query_editor().read(f.app()).placeholder,
               "Switch branch or worktree");
     EXPECT_EQ(f.toasts(), std::vector<std::string>{});
 }

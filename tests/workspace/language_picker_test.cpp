@@ -56,7 +56,7 @@ TEST(LanguagePicker, MarkdownChosenForPlainTextHighlightsAtOnceAndUndoKeepsIt) {
     ASSERT_EQ(f.read(editor).language(), LanguageId::PlainText);
     f.click_language("Plain Text");
     ASSERT_TRUE(f.picker());
-    EXPECT_EQ(f.shown().query_editor.read(f.app()).placeholder, "Select language");
+    EXPECT_EQ(f.shown().query_editor().read(f.app()).placeholder, "Select language");
     f.type("Markdown");
     ASSERT_EQ(f.rows().front(), "Markdown");
     f.keys("enter");
@@ -78,7 +78,7 @@ TEST(LanguagePicker, TheLanguageItemClosesAnOpenModal) {
     f.open("main.rs", "fn main() {}\n");
     f.click_language("Rust");
     ASSERT_TRUE(f.picker());
-    EXPECT_EQ(f.shown().items->at(1).detail, "current");
+    EXPECT_EQ(f.shown().items().at(1).detail, "current");
     f.keys("escape");
     f.keys("ctrl-shift-p");
     ASSERT_TRUE(f.picker());

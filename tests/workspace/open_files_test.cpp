@@ -223,11 +223,11 @@ TEST(OpenFiles, TheCopyOfAnInterruptedSaveIsOfferedAndTheUserChooses) {
             << "nothing is taken before the user answers";
         const Picker* shown = prompt(f);
         ASSERT_TRUE(shown);
-        EXPECT_NE(shown->title->find("A save of notes.txt was interrupted"), std::string::npos)
-            << *shown->title;
-        ASSERT_EQ(shown->items->size(), 2u);
-        EXPECT_EQ(shown->items->at(0).label, LEFT_COPY_RESTORE);
-        EXPECT_EQ(shown->items->at(1).label, LEFT_COPY_DISCARD);
+        EXPECT_NE(shown->title()->find("A save of notes.txt was interrupted"), std::string::npos)
+            << *shown->title();
+        ASSERT_EQ(shown->items().size(), 2u);
+        EXPECT_EQ(shown->items().at(0).label, LEFT_COPY_RESTORE);
+        EXPECT_EQ(shown->items().at(1).label, LEFT_COPY_DISCARD);
         auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal()->view.entity);
         f.with([&](Workspace&, gui::Window& win, gui::Context<Workspace>& cx) {
             picker.update(cx.app(), [&](Picker& p, gui::Context<Picker>& pc) {

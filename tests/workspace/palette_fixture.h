@@ -32,8 +32,8 @@ struct PaletteFixture : SavingFixture {
     std::vector<std::string> rows() {
         std::vector<std::string> out;
         const auto& p = shown();
-        for (const auto& m : p.matches)
-            out.push_back((*p.items)[m.item].label);
+        for (const auto& m : p.matches())
+            out.push_back(p.items()[m.item].label);
         return out;
     }
     void keys(std::string_view strokes) {

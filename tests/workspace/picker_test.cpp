@@ -1,5 +1,7 @@
 #include "workspace/pickers/picker.h"
 
+#include "picker_driver.h"
+
 #include "config/keymap.h"
 
 #include "gui/test_app.h"
@@ -66,7 +68,7 @@ struct Fixture {
     }
     std::vector<std::size_t> shown() {
         std::vector<std::size_t> out;
-        for (const auto& m : p().matches)
+        for (const auto& m : p().matches())
             out.push_back(m.item);
         return out;
     }
@@ -152,14 +154,14 @@ TEST(PickerRendering, ListHeightsAndHighlights) {
 TEST(Picker, OpensWithEveryRowAndTypingFilters) {
     Fixture f(labels({"readme.md", "main.cpp", "makefile"}));
     EXPECT_EQ(f.shown(), (std::vector<std::size_t>{0, 1, 2}));
-    EXPECT_EQ(f.p().selected, 0u);
+    EXPECT_EQ(f.p().selected(), 0u);
     f.t.type(f.w, "mak");
     f.t.run_until_parked();
     EXPECT_EQ(f.p().query(f.t.app()), "mak");
     EXPECT_EQ(f.shown(), (std::vector<std::size_t>{2}));
     f.t.type(f.w, "zz");
     f.t.run_until_parked();
-    EXPECT_TRUE(f.p().matches.empty());
+    EXPECT_TRUE(f.p().matches().empty());
     EXPECT_FALSE(f.t.find_text(f.w, "No matches").empty());
 }
 
@@ -167,13 +169,13 @@ TEST(Picker, SelectionWrapsAndEnterConfirmsTheSelectedRow) {
     Fixture f(labels({"one", "two", "three"}));
     f.t.keystrokes(f.w, "up");
     f.t.run_until_parked();
-    EXPECT_EQ(f.p().selected, 2u);
+    EXPECT_EQ(f.p().selected(), 2u);
     f.t.keystrokes(f.w, "down");
     f.t.run_until_parked();
-    EXPECT_EQ(f.p().selected, 0u);
+    EXPECT_EQ(f.p().selected(), 0u);
     f.t.keystrokes(f.w, "down");
     f.t.run_until_parked();
-    EXPECT_EQ(f.p().selected, 1u);
+    EXPECT_EQ(f.p().selected(), 1u);
     f.t.keystrokes(f.w, "enter");
     f.t.run_until_parked();
     EXPECT_EQ(f.host().finished, 1);
@@ -286,7 +288,7 @@ TEST(Picker, AFilteredSectionedListLeavesNoBlankSpace) {
     f.t.type(f.w, "login");
     f.t.run_until_parked();
     // feature/login and the two action rows, each under its heading.
-    ASSERT_EQ(f.p().matches.size(), 3u);
+    ASSERT_EQ(f.p().matches().size(), 3u);
     auto list = f.t.bounds_of(f.w, {"picker-items"});
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size.height, 3 * 28 + 2 * 20 + 8.0f);
@@ -306,7 +308,7 @@ TEST(Picker, MovingThroughALongSectionedListKeepsTheSelectionInView) {
     EXPECT_EQ(f.t.bounds_of(f.w, {"picker-items"})->size.height, 462.0f);
     f.t.keystrokes(f.w, "up");
     f.t.run_until_parked();
-    EXPECT_EQ(f.p().selected, 40u);
+    EXPECT_EQ(f.p().selected(), 40u);
     row_tops(f, {"Create branch", "branch39"});
 }
 
@@ -332,7 +334,7 @@ TEST(Picker, BelowTheThresholdFiltersAtOnce) {
     Fixture f(many(BACKGROUND_FILTER_ITEMS - 1));
     (void)f.picker.update(f.t.app(), [](Picker& p, gui::Context<Picker>& cx) {
         p.refilter("ab", cx);
-        EXPECT_EQ(p.matches.size(), (BACKGROUND_FILTER_ITEMS - 1) / 2);
+        EXPECT_EQ(p.matches().size(), (BACKGROUND_FILTER_ITEMS - 1) / 2);
     });
 }
 
@@ -344,11 +346,11 @@ TEST(Picker, BackgroundResultsNeverApplyOutOfOrder) {
         (void)f.picker.update(f.t.app(), [](Picker& p, gui::Context<Picker>& cx) {
             p.refilter("a", cx);
             p.refilter("ab", cx);
-            EXPECT_EQ(p.matches.size(), BACKGROUND_FILTER_ITEMS) << "nothing applied yet";
+            EXPECT_EQ(p.matches().size(), BACKGROUND_FILTER_ITEMS) << "nothing applied yet";
         });
         f.t.run_until_parked();
-        EXPECT_EQ(f.p().matches.size(), BACKGROUND_FILTER_ITEMS / 2) << "seed " << seed;
-        EXPECT_EQ(f.p().generation, 3u);
+        EXPECT_EQ(f.p().matches().size(), BACKGROUND_FILTER_ITEMS / 2) << "seed " << seed;
+        EXPECT_EQ(PickerDriver::generation(f.p()), 3u);
     }
 }
 

@@ -130,12 +130,12 @@ TEST(TrustPrompt, ConfirmingHandsBackTheRootAndEscapeDropsIt) {
         });
         picker.read(t.app()).focus_handle(t.app()).focus(t.window(w));
         t.run_until_parked();
-        EXPECT_EQ(picker.read(t.app()).max_visible_rows, 1u);
+        EXPECT_EQ(picker.read(t.app()).max_visible_rows(), 1u);
         auto list = t.bounds_of(w, {"picker-items"});
         ASSERT_TRUE(list);
         EXPECT_EQ(list->size.height, 36.0f);
         EXPECT_FALSE(t.find_text(w, "Trust and pull").empty());
-        EXPECT_EQ(picker.read(t.app()).title, std::optional<std::string>(TRUST_PROMPT_MESSAGE));
+        EXPECT_EQ(picker.read(t.app()).title(), std::optional<std::string>(TRUST_PROMPT_MESSAGE));
         t.keystrokes(w, confirm ? "enter" : "escape");
         t.run_until_parked();
         if (confirm) {

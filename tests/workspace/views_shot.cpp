@@ -2,6 +2,7 @@
 // keys, as a user would: the file finder or the command palette with a typed query, or the
 // project search with results and one file folded. Writes the frame as PNG and a JSON report
 // with the view's region, then quits.
+#include "project_search/search_driver.h"
 #include "shot_support.h"
 
 #include "config/keymap.h"
@@ -18,6 +19,7 @@
 using namespace gui;
 using namespace kiv::workspace;
 using kiv::workspace::project_search::ProjectSearch;
+using kiv::workspace::project_search::ProjectSearchDriver;
 using kiv::workspace::shots::write;
 namespace fs = std::filesystem;
 namespace qtt = gui::qt::testing;
@@ -88,8 +90,8 @@ bool settled(const Scenario& s, App& app, const WindowRef<Workspace>& ref) {
         if (s.name == "trace") {
             const ItemView* tab = ws.active_pane().read(cx.app()).active_item();
             auto trace = tab ? tab->item.as<trace_view::TraceView>() : std::nullopt;
-            done = trace && !trace->read(cx.app()).resolving &&
-                   trace->read(cx.app()).locations->size() == 3;
+            done = trace && !trace->read(cx.app()).resolving() &&
+                   trace->read(cx.app()).locations().size() == 3;
             return;
         }
         if (s.name != "project-search") {
@@ -100,7 +102,7 @@ bool settled(const Scenario& s, App& app, const WindowRef<Workspace>& ref) {
         if (!view)
             return;
         const ProjectSearch& v = view->read(cx.app());
-        done = v.query == s.query && !v.searching && !v.results->matches.empty();
+        done = v.query() == s.query && !v.searching() && !v.results()->matches.empty();
     });
     return done;
 }
@@ -109,9 +111,7 @@ void fold(App& app, const WindowRef<Workspace>& ref) {
     (void)ref.update(app, [&](Workspace& ws, Window&, Context<Workspace>& cx) {
         if (auto view = search_view(ws, cx.app()))
             view->update(cx.app(), [](ProjectSearch& v, Context<ProjectSearch>& c) {
-                v.collapsed.insert(std::string(FOLDED));
-                v.rebuild_rows();
-                c.notify();
+                ProjectSearchDriver::fold(v, std::string(FOLDED), c);
             });
     });
 }

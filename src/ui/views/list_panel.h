@@ -128,14 +128,15 @@ std::optional<std::size_t> step_over_headers(const std::vector<GroupedRow<Header
                      [&](std::size_t r) { return std::holds_alternative<ItemRow>(rows[r]); });
 }
 
-// Moves the view's selection one step over its grouped `rows`, headers passed over, and has
-// `reveal(view, row)` scroll the row it lands on into view. A step that finds no item leaves
+// Moves a view's `selected` row one step over its grouped `rows`, headers passed over, and has
+// `reveal(row)` scroll the row it lands on into view. A step that finds no item leaves
 // everything as it was.
-template <class View, class Reveal>
-void step_items(View& view, Direction dir, gui::Context<View>& cx, Reveal reveal) {
-    if (auto to = step_over_headers(view.rows, view.selected, dir)) {
-        view.selected = *to;
-        reveal(view, *to);
+template <class Header, class View, class Reveal>
+void step_items(const std::vector<GroupedRow<Header>>& rows, std::optional<std::size_t>& selected,
+                Direction dir, gui::Context<View>& cx, Reveal reveal) {
+    if (auto to = step_over_headers(rows, selected, dir)) {
+        selected = *to;
+        reveal(*to);
         cx.notify();
     }
 }

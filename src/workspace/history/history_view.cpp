@@ -47,13 +47,13 @@ std::string commit_label(const git::HistoryEntry& e) {
 
 HistoryView HistoryView::create(fs::path root, fs::path file, Context<HistoryView>& cx) {
     HistoryView v;
-    v.file = std::move(file);
-    v.repository = root;
-    v.focus_handle = cx->new_focus_handle();
-    const std::string title = "History: " + text::utf8::sanitize(v.file.native());
-    v.diff_view = cx.app().make<DiffView>([&](Context<DiffView>& c) {
+    v.file_ = std::move(file);
+    v.repository_ = root;
+    v.focus_handle_ = cx->new_focus_handle();
+    const std::string title = "History: " + text::utf8::sanitize(v.file_.native());
+    v.diff_view_ = cx.app().make<DiffView>([&](Context<DiffView>& c) {
         return DiffView::with_trust(root,
-                                    SnapshotSource{text::utf8::sanitize(v.file.native()), title,
+                                    SnapshotSource{text::utf8::sanitize(v.file_.native()), title,
                                                    std::nullopt, std::nullopt},
                                     true, c);
     });
@@ -63,43 +63,43 @@ HistoryView HistoryView::create(fs::path root, fs::path file, Context<HistoryVie
 
 void HistoryView::set_repository(std::optional<fs::path> root, Context<HistoryView>& cx) {
     const bool same =
-        (!root && !repository) || (root && repository && same_path(*root, *repository));
+        (!root && !repository_) || (root && repository_ && same_path(*root, *repository_));
     if (same)
         return;
-    repository = root;
-    diff_view.update(cx.app(),
-                     [&](DiffView& d, Context<DiffView>& c) { d.set_repository(root, c); });
-    entries.clear();
-    selected = 0;
+    repository_ = root;
+    diff_view_.update(cx.app(),
+                      [&](DiffView& d, Context<DiffView>& c) { d.set_repository(root, c); });
+    entries_.clear();
+    selected_ = 0;
     load_history(cx);
 }
 
 void HistoryView::load_history(Context<HistoryView>& cx) {
-    const std::uint64_t gen = ui::list_panel::start_loading(generation, loading, error);
-    showing = false;
-    if (!repository) {
-        loading = false;
-        error = "Repository moved to Trash";
+    const std::uint64_t gen = ui::list_panel::start_loading(generation_, loading_, error_);
+    showing_ = false;
+    if (!repository_) {
+        loading_ = false;
+        error_ = "Repository moved to Trash";
         cx.notify();
         return;
     }
-    auto job = cx->background([root = *repository, path = file] { return load(root, path); });
+    auto job = cx->background([root = *repository_, path = file_] { return load(root, path); });
     cx.spawn([gen, job = std::move(job)](WeakEntity<HistoryView> weak,
                                          AppRef app) mutable -> Task<void> {
           auto result = co_await std::move(job);
           (void)app.update([&](App& a) {
               (void)weak.update(a, [&](HistoryView& me, Context<HistoryView>& c) {
-                  if (me.generation != gen)
+                  if (me.generation_ != gen)
                       return;
-                  me.loading = false;
+                  me.loading_ = false;
                   if (!result) {
-                      me.error = sys::shown_line(
+                      me.error_ = sys::shown_line(
                           git::command::shown_message(result.error().message()), "kiv::workspace");
                   } else {
-                      me.entries = std::move(*result);
-                      me.selected = 0;
-                      if (me.entries.empty())
-                          me.error = "No history for this file";
+                      me.entries_ = std::move(*result);
+                      me.selected_ = 0;
+                      if (me.entries_.empty())
+                          me.error_ = "No history for this file";
                       me.show_index(c);
                   }
                   c.notify();
@@ -110,21 +110,21 @@ void HistoryView::load_history(Context<HistoryView>& cx) {
 }
 
 void HistoryView::show_index(Context<HistoryView>& cx) {
-    if (selected >= entries.size())
+    if (selected_ >= entries_.size())
         return;
-    git::HistoryEntry entry = entries[selected];
+    git::HistoryEntry entry = entries_[selected_];
     std::optional<git::HistoryEntry> before;
-    if (selected + 1 < entries.size())
-        before = entries[selected + 1];
-    const std::uint64_t gen = ++generation;
-    if (!repository)
+    if (selected_ + 1 < entries_.size())
+        before = entries_[selected_ + 1];
+    const std::uint64_t gen = ++generation_;
+    if (!repository_)
         return;
-    ++shows_started;
+    ++shows_started_;
     struct Texts {
         std::optional<std::string> before, after;
         std::optional<std::string> error;
     };
-    auto job = cx->background([root = *repository, entry, before] {
+    auto job = cx->background([root = *repository_, entry, before] {
         Texts out;
         auto after = text_at(root, entry.hash, entry.path);
         if (after)
@@ -148,18 +148,18 @@ void HistoryView::show_index(Context<HistoryView>& cx) {
           Texts texts = co_await std::move(job);
           (void)app.update([&](App& a) {
               (void)weak.update(a, [&](HistoryView& me, Context<HistoryView>& c) {
-                  if (me.generation != gen)
+                  if (me.generation_ != gen)
                       return;
                   // A read that failed for another reason than an absent file is said, not
                   // shown as an addition or a deletion; a read that worked clears what an
                   // earlier one said.
-                  me.error = texts.error;
-                  me.diff_view.update(a, [&](DiffView& d, Context<DiffView>& dc) {
+                  me.error_ = texts.error;
+                  me.diff_view_.update(a, [&](DiffView& d, Context<DiffView>& dc) {
                       d.set_source(SnapshotSource{path, label, std::move(texts.before),
                                                   std::move(texts.after)},
                                    dc);
                   });
-                  me.showing = true;
+                  me.showing_ = true;
                   c.notify();
               });
           });
@@ -168,12 +168,12 @@ void HistoryView::show_index(Context<HistoryView>& cx) {
 }
 
 void HistoryView::select(std::size_t target, Context<HistoryView>& cx) {
-    if (entries.empty())
+    if (entries_.empty())
         return;
-    target = std::min(target, entries.size() - 1);
-    if (target == selected)
+    target = std::min(target, entries_.size() - 1);
+    if (target == selected_)
         return;
-    selected = target;
+    selected_ = target;
     show_index(cx);
 }
 
@@ -182,32 +182,32 @@ void HistoryView::newest(Context<HistoryView>& cx) {
 }
 void HistoryView::newer(Context<HistoryView>& cx) {
     if (auto to =
-            ui::list_panel::step(selected, entries.size(), ui::list_panel::Direction::Previous,
+            ui::list_panel::step(selected_, entries_.size(), ui::list_panel::Direction::Previous,
                                  ui::list_panel::Wrap::Clamp))
         select(*to, cx);
 }
 void HistoryView::older(Context<HistoryView>& cx) {
-    if (auto to = ui::list_panel::step(selected, entries.size(), ui::list_panel::Direction::Next,
+    if (auto to = ui::list_panel::step(selected_, entries_.size(), ui::list_panel::Direction::Next,
                                        ui::list_panel::Wrap::Clamp))
         select(*to, cx);
 }
 void HistoryView::oldest(Context<HistoryView>& cx) {
-    if (!entries.empty())
-        select(entries.size() - 1, cx);
+    if (!entries_.empty())
+        select(entries_.size() - 1, cx);
 }
 
 void HistoryView::jump_to(float x, Context<HistoryView>& cx) {
-    if (auto target = timeline_target(x, *timeline_bounds, entries.size(), selected))
+    if (auto target = timeline_target(x, *timeline_bounds_, entries_.size(), selected_))
         select(*target, cx);
 }
 
 std::string HistoryView::status_text() const {
-    if (error)
-        return *error;
-    if (loading)
+    if (error_)
+        return *error_;
+    if (loading_)
         return "Loading history…";
-    if (selected < entries.size()) {
-        const auto& e = entries[selected];
+    if (selected_ < entries_.size()) {
+        const auto& e = entries_[selected_];
         return fmt::format("{} · {} · {} · {}", e.short_hash, e.date, e.author, e.subject);
     }
     return {};
@@ -230,24 +230,24 @@ ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
     namespace ha = actions::history;
     using C = Context<Self>;
 
-    Div root = lp::root("HistoryView", focus_handle, style, &theme::Theme::editor_background);
+    Div root = lp::root("HistoryView", focus_handle_, style, &theme::Theme::editor_background);
     lp::bind<ha::Older>(root, cx, [](Self& v, Window&, C& c) { v.older(c); });
     lp::bind<ha::Newer>(root, cx, [](Self& v, Window&, C& c) { v.newer(c); });
     lp::bind<ha::Oldest>(root, cx, [](Self& v, Window&, C& c) { v.oldest(c); });
     lp::bind<ha::Newest>(root, cx, [](Self& v, Window&, C& c) { v.newest(c); });
 
     root.child(
-        lp::header("clock", text::utf8::sanitize(file.native()), {std::nullopt, px(10), px(6)}, t)
+        lp::header("clock", text::utf8::sanitize(file_.native()), {std::nullopt, px(10), px(6)}, t)
             .padding_top(px(8)));
-    root.child(lp::note(status_text(), to_color(error ? t.error : t.text))
+    root.child(lp::note(status_text(), to_color(error_ ? t.error : t.text))
                    .padding_x(px(10))
                    .padding_y(px(4))
                    .text_size(TextSize::Small())
                    .whitespace_nowrap()
                    .overflow_hidden()
                    .text_ellipsis());
-    if (!entries.empty()) {
-        const std::size_t n = entries.size();
+    if (!entries_.empty()) {
+        const std::size_t n = entries_.size();
         auto button = [&](const char* id, const char* icon, void (Self::*op)(Context<Self>&)) {
             Div b;
             b.id(id)
@@ -261,7 +261,7 @@ ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
                 .child(ui::icon_sized(icon, to_color(t.text_muted), 14));
             return b;
         };
-        const float position = n >= 2 ? 1.0f - float(selected) / float(n - 1) : 1.0f;
+        const float position = n >= 2 ? 1.0f - float(selected_) / float(n - 1) : 1.0f;
         Div thumb;
         thumb.id("thumb")
             .absolute()
@@ -303,12 +303,12 @@ ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
             .flex_1()
             .min_width(px(0))
             .on_children_placed(
-                [cell = timeline_bounds](std::span<const Rect> rects, Window&, App&) {
+                [cell = timeline_bounds_](std::span<const Rect> rects, Window&, App&) {
                     if (!rects.empty())
                         *cell = rects.front();
                 })
             .child(std::move(track));
-        root.child(lp::note(fmt::format("{} of {} (newest first)", selected + 1, n),
+        root.child(lp::note(fmt::format("{} of {} (newest first)", selected_ + 1, n),
                             to_color(t.text_muted))
                        .padding_x(px(10))
                        .text_size(TextSize::Small()));
@@ -329,8 +329,8 @@ ElementPtr HistoryView::render(Window&, Context<HistoryView>& cx) {
                    .text_size(TextSize::Small()));
     Div body = div();
     body.flex_1().min_height(px(0));
-    if (showing && !entries.empty())
-        body.child(gui::view(diff_view));
+    if (showing_ && !entries_.empty())
+        body.child(gui::view(diff_view_));
     root.child(std::move(body));
     return root;
 }

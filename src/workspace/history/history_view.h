@@ -30,26 +30,21 @@ std::string commit_label(const git::HistoryEntry& entry);
 
 class HistoryView {
 public:
-    std::filesystem::path file;
-    std::vector<git::HistoryEntry> entries;
-    std::optional<std::filesystem::path> repository;
-    std::optional<std::string> error;
-    gui::FocusHandle focus_handle;
-    gui::Entity<review::diff_view::DiffView> diff_view;
-    std::shared_ptr<std::optional<gui::Rect>> timeline_bounds =
-        std::make_shared<std::optional<gui::Rect>>();
-    std::size_t selected = 0;
-    std::uint64_t generation = 0;
-    bool loading = true;
-    // Whether the diff view holds a commit of the current list: until then it is not drawn, so
-    // that a load, an error or a file without history shows no empty change below the status.
-    bool showing = false;
-    // Shows started (tests and diagnostics).
-    std::uint64_t shows_started = 0;
-
     // The history of `file` (relative to `root`); the first load starts at once.
     static HistoryView create(std::filesystem::path root, std::filesystem::path file,
                               gui::Context<HistoryView>& cx);
+
+    // The file, relative to the repository, and its commits, newest first.
+    const std::filesystem::path& file() const { return file_; }
+    const std::vector<git::HistoryEntry>& entries() const { return entries_; }
+    // None once the repository went to the Trash.
+    const std::optional<std::filesystem::path>& repository() const { return repository_; }
+    const std::optional<std::string>& error() const { return error_; }
+    const gui::FocusHandle& focus_handle() const { return focus_handle_; }
+    // The change of the selected commit.
+    const gui::Entity<review::diff_view::DiffView>& diff_view() const { return diff_view_; }
+    std::size_t selected() const { return selected_; }
+    bool loading() const { return loading_; }
 
     void set_repository(std::optional<std::filesystem::path> root, gui::Context<HistoryView>& cx);
     void load_history(gui::Context<HistoryView>& cx);
@@ -65,6 +60,26 @@ public:
     std::string status_text() const;
 
     gui::ElementPtr render(gui::Window& window, gui::Context<HistoryView>& cx);
+
+private:
+    friend class HistoryViewDriver; // tests
+
+    std::filesystem::path file_;
+    std::vector<git::HistoryEntry> entries_;
+    std::optional<std::filesystem::path> repository_;
+    std::optional<std::string> error_;
+    gui::FocusHandle focus_handle_;
+    gui::Entity<review::diff_view::DiffView> diff_view_;
+    std::shared_ptr<std::optional<gui::Rect>> timeline_bounds_ =
+        std::make_shared<std::optional<gui::Rect>>();
+    std::size_t selected_ = 0;
+    std::uint64_t generation_ = 0;
+    bool loading_ = true;
+    // Whether the diff view holds a commit of the current list: until then it is not drawn, so
+    // that a load, an error or a file without history shows no empty change below the status.
+    bool showing_ = false;
+    // Shows started (tests and diagnostics).
+    std::uint64_t shows_started_ = 0;
 };
 
 } // namespace kiv::workspace::history

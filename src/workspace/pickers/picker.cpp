@@ -105,27 +105,28 @@ std::vector<Range> highlight_ranges(std::string_view label,
 Picker Picker::create(std::string placeholder, std::vector<PickerItem> rows, ConfirmFn confirm,
                       Window& window, Context<Picker>& cx) {
     Picker p;
-    p.query_editor = editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
-                                            editor::EditorMode::single_line(), &window);
-    p.query_editor.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>&) {
+    p.query_editor_ =
+        editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
+                               editor::EditorMode::single_line(), &window);
+    p.query_editor_.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>&) {
         e.placeholder = std::move(placeholder);
     });
-    p.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
-        p.query_editor, [](Picker& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
-                           Context<Picker>& c) {
+    p.subscriptions_.push_back(cx.template subscribe<editor::EditorEvent>(
+        p.query_editor_, [](Picker& me, const Entity<editor::Editor>&,
+                            const editor::EditorEvent& ev, Context<Picker>& c) {
             ui::list_panel::route_input(
                 me, ev, c,
                 {[](Picker& v, Context<Picker>& vc) { v.on_query_edited(vc); },
                  [](Picker& v, Context<Picker>& vc) {
-                     v.pending_confirm = false;
+                     v.pending_confirm_ = false;
                      vc.notify();
                  },
                  [](Picker& v, Context<Picker>& vc) { v.dismiss(vc); }});
         }));
-    p.items = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
-    p.any_section = std::any_of(p.items->begin(), p.items->end(),
-                                [](const PickerItem& i) { return i.section.has_value(); });
-    p.on_confirm = std::move(confirm);
+    p.items_ = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
+    p.any_section_ = std::any_of(p.items_->begin(), p.items_->end(),
+                                 [](const PickerItem& i) { return i.section.has_value(); });
+    p.on_confirm_ = std::move(confirm);
     p.refilter(std::string(), cx);
     return p;
 }
@@ -139,44 +140,62 @@ Entity<Picker> Picker::make(App& app, Window& window, std::string placeholder,
 }
 
 Picker& Picker::with_confirm_text(TextFn f) {
-    on_confirm_text = std::move(f);
+    on_confirm_text_ = std::move(f);
     return *this;
 }
 Picker& Picker::with_query_change(TextFn f) {
-    on_query_change = std::move(f);
+    on_query_change_ = std::move(f);
     return *this;
 }
 Picker& Picker::with_select_change(SelectFn f) {
-    on_select_change = std::move(f);
+    on_select_change_ = std::move(f);
     return *this;
 }
 
+void Picker::fill(std::vector<PickerItem> rows, Context<Picker>& cx) {
+    items_ = std::make_shared<const std::vector<PickerItem>>(std::move(rows));
+    any_section_ = std::any_of(items_->begin(), items_->end(),
+                               [](const PickerItem& i) { return i.section.has_value(); });
+    empty_text_ = NO_MATCHES;
+    refilter(query(cx.app()), cx);
+}
+
+void Picker::prefill_query(std::string_view text, Context<Picker>& cx) {
+    query_editor_.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>& ec) {
+        e.select_all(ec);
+        if (!text.empty())
+            e.insert(text, ec);
+        e.select_all(ec);
+    });
+    cx.notify();
+}
+
 std::string Picker::query(const App& app) const {
-    return query_editor.read(app).text();
+    return query_editor_.read(app).text();
 }
 
 const FocusHandle& Picker::focus_handle(const App& app) const {
-    return query_editor.read(app).focus_handle;
+    return query_editor_.read(app).focus_handle;
 }
 
 void Picker::refilter(std::string query, Context<Picker>& cx) {
-    const std::uint64_t gen = ++generation;
-    if (!query.empty() && items->size() >= BACKGROUND_FILTER_ITEMS) {
+    const std::uint64_t gen = ++generation_;
+    if (!query.empty() && items_->size() >= BACKGROUND_FILTER_ITEMS) {
         // The shown rows stay until the newest filter's result lands; older results are dropped.
         auto job = cx.app().background(
-            [shared = items, q = std::move(query)] { return filter_items(*shared, q); });
+            [shared = items_, q = std::move(query)] { return filter_items(*shared, q); });
         cx.spawn([job = std::move(job), gen](WeakEntity<Picker> self,
                                              AppRef app) mutable -> Task<void> {
               std::vector<PickerMatch> result = co_await std::move(job);
               (void)app.update([&](App& a) {
                   return self.update(a, [&](Picker& me, Context<Picker>& c) {
-                      if (me.generation != gen)
+                      if (me.generation_ != gen)
                           return;
                       me.apply(std::move(result), gen, c);
                       // An Enter pressed meanwhile confirms on these rows, at the next render.
-                      if (me.confirm_when_filtered) {
-                          me.pending_confirm =
-                              std::exchange(me.confirm_when_filtered, std::nullopt);
+                      if (me.confirm_when_filtered_) {
+                          me.pending_confirm_ =
+                              std::exchange(me.confirm_when_filtered_, std::nullopt);
                           c.notify();
                       }
                   });
@@ -184,11 +203,11 @@ void Picker::refilter(std::string query, Context<Picker>& cx) {
           }).detach();
         return;
     }
-    apply(filter_items(*items, query), gen, cx);
+    apply(filter_items(*items_, query), gen, cx);
 }
 
 void Picker::apply(std::vector<PickerMatch> result, std::uint64_t gen, Context<Picker>& cx) {
-    std::vector<PickerMatch> old = std::exchange(matches, std::move(result));
+    std::vector<PickerMatch> old = std::exchange(matches_, std::move(result));
     if (old.size() >= BACKGROUND_FILTER_ITEMS) {
         // Freeing a large list of rows takes longer than a frame: it is done off the UI thread.
         auto rows = std::make_shared<std::vector<PickerMatch>>(std::move(old));
@@ -197,91 +216,98 @@ void Picker::apply(std::vector<PickerMatch> result, std::uint64_t gen, Context<P
               co_await std::move(job);
           }).detach();
     }
-    shown_generation = gen;
-    selected = 0;
-    if (!matches.empty() && on_select_change)
-        (*on_select_change)(matches[0].item, cx.app());
-    scroll_handle.scroll_to_top();
-    if (any_section)
-        section_list.reset(matches.size());
+    shown_generation_ = gen;
+    selected_ = 0;
+    if (!matches_.empty() && on_select_change_)
+        (*on_select_change_)(matches_[0].item, cx.app());
+    scroll_handle_.scroll_to_top();
+    if (any_section_)
+        section_list_.reset(matches_.size());
     cx.notify();
 }
 
 void Picker::on_query_edited(Context<Picker>& cx) {
     refilter(query(cx.app()), cx);
-    query_edited = true;
+    query_edited_ = true;
     cx.notify();
 }
 
 void Picker::confirm(bool secondary, Window& window, Context<Picker>& cx) {
-    if (shown_generation != generation) {
+    if (shown_generation_ != generation_) {
         // The shown rows are an older query's: the current query's rows decide.
-        confirm_when_filtered = secondary;
+        confirm_when_filtered_ = secondary;
         return;
     }
     confirm_shown(secondary, window, cx);
 }
 
 void Picker::confirm_shown(bool secondary, Window& window, Context<Picker>& cx) {
-    confirm_when_filtered.reset();
-    if (selected < matches.size()) {
+    confirm_when_filtered_.reset();
+    if (selected_ < matches_.size()) {
         std::string q = query(cx.app());
-        std::size_t item = matches[selected].item;
+        std::size_t item = matches_[selected_].item;
         cx.emit(PickerEvent{});
-        on_confirm(item, secondary, q, window, cx.app());
-    } else if (on_confirm_text) {
+        on_confirm_(item, secondary, q, window, cx.app());
+    } else if (on_confirm_text_) {
         std::string q = query(cx.app());
         cx.emit(PickerEvent{});
-        (*on_confirm_text)(q, window, cx.app());
+        (*on_confirm_text_)(q, window, cx.app());
     }
+}
+
+void Picker::confirm_row(std::size_t row, bool secondary, Window& window, Context<Picker>& cx) {
+    if (row >= matches_.size())
+        return;
+    selected_ = row;
+    confirm_shown(secondary, window, cx);
 }
 
 void Picker::dismiss(Context<Picker>& cx) {
     // An Enter still waiting for rows must not confirm after the user closed the picker.
-    confirm_when_filtered.reset();
+    confirm_when_filtered_.reset();
     cx.emit(PickerEvent{});
 }
 
 void Picker::select(std::size_t ix, Context<Picker>& cx) {
-    selected = std::min(ix, matches.size() - 1);
-    scroll_handle.bring_into_view(selected, ScrollAlign::Center, false);
-    if (any_section)
-        section_list.reveal_item(selected);
-    if (on_select_change)
-        (*on_select_change)(matches[selected].item, cx.app());
+    selected_ = std::min(ix, matches_.size() - 1);
+    scroll_handle_.bring_into_view(selected_, ScrollAlign::Center, false);
+    if (any_section_)
+        section_list_.reveal_item(selected_);
+    if (on_select_change_)
+        (*on_select_change_)(matches_[selected_].item, cx.app());
     cx.notify();
 }
 
 // The selection goes round: past the last row comes the first.
 void Picker::select_previous(Context<Picker>& cx) {
     namespace lp = ui::list_panel;
-    if (auto to = lp::step(selected, matches.size(), lp::Direction::Previous, lp::Wrap::Around))
+    if (auto to = lp::step(selected_, matches_.size(), lp::Direction::Previous, lp::Wrap::Around))
         select(*to, cx);
 }
 void Picker::select_next(Context<Picker>& cx) {
     namespace lp = ui::list_panel;
-    if (auto to = lp::step(selected, matches.size(), lp::Direction::Next, lp::Wrap::Around))
+    if (auto to = lp::step(selected_, matches_.size(), lp::Direction::Next, lp::Wrap::Around))
         select(*to, cx);
 }
 void Picker::select_first(Context<Picker>& cx) {
-    if (!matches.empty())
+    if (!matches_.empty())
         select(0, cx);
 }
 void Picker::select_last(Context<Picker>& cx) {
-    if (!matches.empty())
-        select(matches.size() - 1, cx);
+    if (!matches_.empty())
+        select(matches_.size() - 1, cx);
 }
 
 void Picker::run_deferred(Window& window, Context<Picker>& cx) {
-    if (pending_confirm) {
-        bool secondary = *pending_confirm;
-        pending_confirm.reset();
+    if (pending_confirm_) {
+        bool secondary = *pending_confirm_;
+        pending_confirm_.reset();
         confirm(secondary, window, cx);
     }
-    if (query_edited) {
-        query_edited = false;
-        if (on_query_change)
-            (*on_query_change)(query(cx.app()), window, cx.app());
+    if (query_edited_) {
+        query_edited_ = false;
+        if (on_query_change_)
+            (*on_query_change_)(query(cx.app()), window, cx.app());
     }
 }
 
@@ -375,12 +401,8 @@ Div match_row(std::size_t i, const PickerItem& item, const PickerMatch& m, bool 
         row.child(std::move(keys));
     }
     row.on_mouse_down(MouseButton::Left, [me, i](const MouseDown& ev, Window& w, App& a) {
-        (void)me.update(a, [&](Picker& p, Context<Picker>& c) {
-            if (i >= p.matches.size())
-                return;
-            p.selected = i;
-            p.confirm_shown(ev.mods.primary(), w, c);
-        });
+        (void)me.update(
+            a, [&](Picker& p, Context<Picker>& c) { p.confirm_row(i, ev.mods.primary(), w, c); });
     });
     return row;
 }
@@ -416,19 +438,19 @@ Div match_cell(std::size_t i, const std::vector<PickerMatch>& matches,
 ElementPtr Picker::sectioned_list(Context<Picker>& cx) {
     // Headings make rows of two heights: the list measures each row it shows and its height
     // counts the headings of the rows it has room for.
-    const float max_height = picker_list_max_height(max_visible_rows);
+    const float max_height = picker_list_max_height(max_visible_rows_);
     std::size_t headings = 0;
     float content = 8;
-    for (std::size_t i = 0; i < matches.size() && content <= max_height; ++i) {
-        bool heading = starts_section(matches, *items, i);
+    for (std::size_t i = 0; i < matches_.size() && content <= max_height; ++i) {
+        bool heading = starts_section(matches_, *items_, i);
         headings += heading ? 1 : 0;
         content += PICKER_ROW_HEIGHT + (heading ? PICKER_HEADING_HEIGHT : 0);
     }
     auto th = settings::Settings::theme_or_default(cx.app());
     VariableList list = ui::list_panel::variable_rows(
-        section_list, cx.weak(), [](const Picker& p) { return p.matches.size(); },
+        section_list_, cx.weak(), [](const Picker& p) { return p.matches_.size(); },
         [me = cx.weak(), th](const Picker& p, std::size_t i) -> ElementPtr {
-            return match_cell(i, p.matches, *p.items, p.selected, me, *th);
+            return match_cell(i, p.matches_, *p.items_, p.selected_, me, *th);
         });
     list.size_full();
     Div box;
@@ -437,7 +459,7 @@ ElementPtr Picker::sectioned_list(Context<Picker>& cx) {
         .shrink(1)
         .min_height(px(0))
         .padding_y(rem(0.25f))
-        .height(px(picker_list_height(matches.size(), headings, max_visible_rows)))
+        .height(px(picker_list_height(matches_.size(), headings, max_visible_rows_)))
         .max_height(px(max_height))
         .child(std::move(list));
     return box;
@@ -469,41 +491,41 @@ ElementPtr Picker::render(Window& window, Context<Picker>& cx) {
         root.font_family(st.ui_family);
     register_picker_actions(root, cx);
 
-    if (title)
-        root.child(lp::note(*title, to_color(t.text_muted))
+    if (title_)
+        root.child(lp::note(*title_, to_color(t.text_muted))
                        .padding_x(rem(0.75f))
                        .padding_top(rem(0.5f))
                        .text_size(rem(0.75f)));
-    root.child(query_row(t, query_editor));
+    root.child(query_row(t, query_editor_));
 
-    if (matches.empty()) {
-        if (!on_confirm_text)
-            root.child(lp::note(empty_text, to_color(t.text_muted))
+    if (matches_.empty()) {
+        if (!on_confirm_text_)
+            root.child(lp::note(empty_text_, to_color(t.text_muted))
                            .padding_x(rem(0.75f))
                            .padding_y(rem(0.5f)));
         return root;
     }
 
-    if (any_section) {
+    if (any_section_) {
         root.child(sectioned_list(cx));
         return root;
     }
 
     // The rows are built from the picker itself, for the visible range only: copying every
     // match into each frame would cost a frame's time over a large list.
-    float height = picker_list_height(matches.size(), 0, max_visible_rows);
+    float height = picker_list_height(matches_.size(), 0, max_visible_rows_);
     root.child(lp::fixed_rows(
-                   ElementId("picker-items"), matches.size(), cx.weak(),
-                   [](const Picker& p) { return p.matches.size(); },
+                   ElementId("picker-items"), matches_.size(), cx.weak(),
+                   [](const Picker& p) { return p.matches_.size(); },
                    [me = cx.weak(), th](const Picker& p, std::size_t i) {
-                       return match_cell(i, p.matches, *p.items, p.selected, me, *th);
+                       return match_cell(i, p.matches_, *p.items_, p.selected_, me, *th);
                    })
-                   .track(scroll_handle)
+                   .track(scroll_handle_)
                    .shrink(1)
                    .min_height(px(0))
                    .padding_y(rem(0.25f))
                    .height(px(height))
-                   .max_height(px(picker_list_max_height(max_visible_rows))));
+                   .max_height(px(picker_list_max_height(max_visible_rows_))));
     return root;
 }
 

@@ -79,31 +79,6 @@ public:
     using TextFn = std::function<void(const std::string& query, gui::Window&, gui::App&)>;
     using SelectFn = std::function<void(std::size_t item, gui::App&)>;
 
-    std::shared_ptr<const std::vector<PickerItem>> items;
-    // Whether any item has a section: rows then differ in height (a heading above the first of
-    // each section) and are placed by `section_list`; the items never change.
-    bool any_section = false;
-    gui::VariableListState section_list{0, gui::ListAlign::Top, 0};
-    std::vector<PickerMatch> matches;
-    std::size_t selected = 0;
-    gui::Entity<editor::Editor> query_editor;
-    std::optional<std::string> title;
-    std::string empty_text = "No matches";
-    std::size_t max_visible_rows = 14;
-    std::uint64_t generation = 0;
-    // The generation whose rows are shown; behind `generation` while a background filter runs.
-    std::uint64_t shown_generation = 0;
-    bool query_edited = false;
-    std::optional<bool> pending_confirm;
-    // A confirmation (its secondary flag) waiting for the current query's rows.
-    std::optional<bool> confirm_when_filtered;
-    ConfirmFn on_confirm;
-    std::optional<TextFn> on_confirm_text;
-    std::optional<TextFn> on_query_change;
-    std::optional<SelectFn> on_select_change;
-    gui::ScrollControl scroll_handle;
-    std::vector<gui::Subscription> subscriptions;
-
     // Builds the picker with every item shown in the owner's order, the first selected.
     static Picker create(std::string placeholder, std::vector<PickerItem> rows, ConfirmFn confirm,
                          gui::Window& window, gui::Context<Picker>& cx);
@@ -116,8 +91,32 @@ public:
     Picker& with_query_change(TextFn f);
     Picker& with_select_change(SelectFn f);
 
+    // The owner's rows, the shown ones (in display order) and the selected shown row.
+    const std::vector<PickerItem>& items() const { return *items_; }
+    const std::vector<PickerMatch>& matches() const { return matches_; }
+    std::size_t selected() const { return selected_; }
+    // The line above the query, if any.
+    const std::optional<std::string>& title() const { return title_; }
+    void set_title(std::string text) { title_ = std::move(text); }
+    // What the list says while no row is shown.
+    const std::string& empty_text() const { return empty_text_; }
+    // The list shows this many rows before it scrolls (a prompt with few choices shows fewer).
+    std::size_t max_visible_rows() const { return max_visible_rows_; }
+    void limit_rows(std::size_t rows) { max_visible_rows_ = rows; }
+    // Keeps `subscription` alive as long as the picker.
+    void hold(gui::Subscription subscription) { subscriptions_.push_back(std::move(subscription)); }
+
+    // A picker opened before its rows exist says `note` until `fill` gives it them.
+    void wait_for_rows(std::string note) { empty_text_ = std::move(note); }
+    // Replaces the rows and drops that note; the query typed meanwhile filters them.
+    void fill(std::vector<PickerItem> rows, gui::Context<Picker>& cx);
+
     // The query exactly as typed.
     std::string query(const gui::App& app) const;
+    // The query field's editor.
+    const gui::Entity<editor::Editor>& query_editor() const { return query_editor_; }
+    // Puts `text` into the query wholly selected, so that typing replaces it.
+    void prefill_query(std::string_view text, gui::Context<Picker>& cx);
     // The focus target of the query field.
     const gui::FocusHandle& focus_handle(const gui::App& app) const;
 
@@ -130,6 +129,9 @@ public:
     void confirm(bool secondary, gui::Window& window, gui::Context<Picker>& cx);
     // Confirms on the rows shown now, even while a newer filter runs (a click on a row).
     void confirm_shown(bool secondary, gui::Window& window, gui::Context<Picker>& cx);
+    // Selects shown row `row` and confirms it (a click); a row no longer shown does nothing.
+    void confirm_row(std::size_t row, bool secondary, gui::Window& window,
+                     gui::Context<Picker>& cx);
     // Closes without calling any callback.
     void dismiss(gui::Context<Picker>& cx);
 
@@ -142,10 +144,38 @@ public:
     gui::ElementPtr render(gui::Window& window, gui::Context<Picker>& cx);
 
 private:
+    friend class PickerDriver; // tests
+
     void apply(std::vector<PickerMatch> result, std::uint64_t gen, gui::Context<Picker>& cx);
     void select(std::size_t ix, gui::Context<Picker>& cx);
     void run_deferred(gui::Window& window, gui::Context<Picker>& cx);
     gui::ElementPtr sectioned_list(gui::Context<Picker>& cx);
+
+    std::shared_ptr<const std::vector<PickerItem>> items_;
+    // Whether any item has a section: rows then differ in height (a heading above the first of
+    // each section) and are placed by `section_list_`.
+    bool any_section_ = false;
+    gui::VariableListState section_list_{0, gui::ListAlign::Top, 0};
+    std::vector<PickerMatch> matches_;
+    std::size_t selected_ = 0;
+    gui::Entity<editor::Editor> query_editor_;
+    std::optional<std::string> title_;
+    static constexpr std::string_view NO_MATCHES = "No matches";
+    std::string empty_text_{NO_MATCHES};
+    std::size_t max_visible_rows_ = 14;
+    std::uint64_t generation_ = 0;
+    // The generation whose rows are shown; behind `generation_` while a background filter runs.
+    std::uint64_t shown_generation_ = 0;
+    bool query_edited_ = false;
+    std::optional<bool> pending_confirm_;
+    // A confirmation (its secondary flag) waiting for the current query's rows.
+    std::optional<bool> confirm_when_filtered_;
+    ConfirmFn on_confirm_;
+    std::optional<TextFn> on_confirm_text_;
+    std::optional<TextFn> on_query_change_;
+    std::optional<SelectFn> on_select_change_;
+    gui::ScrollControl scroll_handle_;
+    std::vector<gui::Subscription> subscriptions_;
 };
 
 } // namespace kiv::workspace

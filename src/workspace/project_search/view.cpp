@@ -31,10 +31,6 @@ bool blank(std::string_view text) {
     return text::utf8::trim(text).empty();
 }
 
-void reveal(ProjectSearch& view, std::size_t row) {
-    view.scroll_handle.bring_into_view(row, ScrollAlign::Center, false);
-}
-
 // The path's last component and the folder before it, U+FFFD in place of invalid UTF-8.
 std::pair<std::string, std::string> split_path(std::string_view relative) {
     std::string clean = text::utf8::sanitize(relative);
@@ -61,17 +57,18 @@ void SearchCancel::cancel() {
 ProjectSearch ProjectSearch::create(std::filesystem::path root, FileList files, Window& window,
                                     Context<ProjectSearch>& cx) {
     ProjectSearch v;
-    v.root = std::move(root);
-    v.files = files ? std::move(files) : std::make_shared<const std::vector<std::string>>();
-    v.focus_handle = cx->new_focus_handle();
-    v.query_editor = editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
-                                            editor::EditorMode::single_line(), &window);
-    v.query_editor.update(cx.app(), [](editor::Editor& e, Context<editor::Editor>&) {
+    v.root_ = std::move(root);
+    v.files_ = files ? std::move(files) : std::make_shared<const std::vector<std::string>>();
+    v.focus_handle_ = cx->new_focus_handle();
+    v.query_editor_ =
+        editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
+                               editor::EditorMode::single_line(), &window);
+    v.query_editor_.update(cx.app(), [](editor::Editor& e, Context<editor::Editor>&) {
         e.placeholder = "Search in project";
     });
-    v.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
-        v.query_editor, [](ProjectSearch& me, const Entity<editor::Editor>&,
-                           const editor::EditorEvent& ev, Context<ProjectSearch>& c) {
+    v.subscriptions_.push_back(cx.template subscribe<editor::EditorEvent>(
+        v.query_editor_, [](ProjectSearch& me, const Entity<editor::Editor>&,
+                            const editor::EditorEvent& ev, Context<ProjectSearch>& c) {
             using C = Context<ProjectSearch>;
             lp::route_input(
                 me, ev, c,
@@ -95,39 +92,39 @@ void ProjectSearch::set_project(std::filesystem::path new_root, FileList new_fil
                                 Context<ProjectSearch>& cx) {
     if (!new_files)
         new_files = std::make_shared<const std::vector<std::string>>();
-    const bool unchanged_root = same_path(new_root, root);
-    const bool same_files = new_files == files || *new_files == *files;
-    root = std::move(new_root);
-    files = std::move(new_files);
+    const bool unchanged_root = same_path(new_root, root_);
+    const bool same_files = new_files == files_ || *new_files == *files_;
+    root_ = std::move(new_root);
+    files_ = std::move(new_files);
     if (unchanged_root && same_files)
         return;
-    results = empty_results();
+    results_ = empty_results();
     rebuild_rows();
     schedule_search(cx);
 }
 
 void ProjectSearch::schedule_search(Context<ProjectSearch>& cx) {
-    opened.reset();
-    const std::uint64_t gen = ++generation;
-    query = query_editor.read(cx.app()).text();
+    opened_.reset();
+    const std::uint64_t gen = ++generation_;
+    query_ = query_editor_.read(cx.app()).text();
     // The running search, if any, is for an older request: its workers stop at their next file.
-    std::shared_ptr<const std::atomic<bool>> cancel = running.renew();
-    if (blank(query)) {
+    std::shared_ptr<const std::atomic<bool>> cancel = running_.renew();
+    if (blank(query_)) {
         apply_results(empty_results(), cx);
         return;
     }
-    searching = true;
+    searching_ = true;
     cx.notify();
-    cx.spawn([root = root, q = query, list = files, mc = match_case, ww = whole_word, rx = regex,
-              gen, cancel](WeakEntity<ProjectSearch> self, AppRef app) -> Task<void> {
+    cx.spawn([root = root_, q = query_, list = files_, mc = match_case_, ww = whole_word_,
+              rx = regex_, gen, cancel](WeakEntity<ProjectSearch> self, AppRef app) -> Task<void> {
           auto pause = timer(SEARCH_DEBOUNCE);
           co_await pause;
           std::optional<BackgroundTask<Results>> job;
           (void)app.update([&](App& a) {
               (void)self.update(a, [&](ProjectSearch& me, Context<ProjectSearch>&) {
-                  if (me.generation != gen)
+                  if (me.generation_ != gen)
                       return;
-                  ++me.searches_started;
+                  ++me.searches_started_;
                   job = a.background([root, q, list, mc, ww, rx, cancel] {
                       return search(root, *list, q, mc, ww, rx, cancel.get());
                   });
@@ -138,7 +135,7 @@ void ProjectSearch::schedule_search(Context<ProjectSearch>& cx) {
           auto found = std::make_shared<const Results>(co_await std::move(*job));
           (void)app.update([&](App& a) {
               (void)self.update(a, [&](ProjectSearch& me, Context<ProjectSearch>& c) {
-                  if (me.generation == gen)
+                  if (me.generation_ == gen)
                       me.apply_results(std::move(found), c);
               });
           });
@@ -147,21 +144,21 @@ void ProjectSearch::schedule_search(Context<ProjectSearch>& cx) {
 
 void ProjectSearch::apply_results(std::shared_ptr<const Results> found,
                                   Context<ProjectSearch>& cx) {
-    searching = false;
-    results = std::move(found);
-    if (results->matches.empty())
-        selected.reset();
+    searching_ = false;
+    results_ = std::move(found);
+    if (results_->matches.empty())
+        selected_.reset();
     else
-        selected = 1;
+        selected_ = 1;
     rebuild_rows();
-    if (selected)
-        scroll_handle.bring_into_view(*selected, ScrollAlign::Center, false);
+    if (selected_)
+        scroll_handle_.bring_into_view(*selected_, ScrollAlign::Center, false);
     cx.notify();
 }
 
 void ProjectSearch::rebuild_rows() {
-    const auto& matches = results->matches;
-    rows = lp::grouped_rows<FileRow>(
+    const auto& matches = results_->matches;
+    rows_ = lp::grouped_rows<FileRow>(
         matches.size(),
         [&](std::size_t a, std::size_t b) {
             return matches[a].relative_path == matches[b].relative_path;
@@ -169,32 +166,40 @@ void ProjectSearch::rebuild_rows() {
         [&](std::size_t first, std::size_t n) {
             return FileRow{matches[first].relative_path, n};
         },
-        [&](std::size_t first) { return !collapsed.contains(matches[first].relative_path); });
-    if (selected && *selected >= rows.size())
-        selected = lp::step_over_headers(rows, std::nullopt, lp::Direction::Next);
+        [&](std::size_t first) { return !collapsed_.contains(matches[first].relative_path); });
+    if (selected_ && *selected_ >= rows_.size())
+        selected_ = lp::step_over_headers(rows_, std::nullopt, lp::Direction::Next);
 }
 
 void ProjectSearch::open_selected(Context<ProjectSearch>& cx) {
-    if (!selected || *selected >= rows.size())
+    if (!selected_ || *selected_ >= rows_.size())
         return;
-    if (const auto* file = std::get_if<FileRow>(&rows[*selected])) {
-        if (!collapsed.erase(file->path))
-            collapsed.insert(file->path);
+    if (const auto* file = std::get_if<FileRow>(&rows_[*selected_])) {
+        if (!collapsed_.erase(file->path))
+            collapsed_.insert(file->path);
         rebuild_rows();
         cx.notify();
         return;
     }
-    const std::size_t index = std::get<LineRow>(rows[*selected]).index;
-    const Match& m = results->matches[index];
-    opened = index;
+    const std::size_t index = std::get<LineRow>(rows_[*selected_]).index;
+    const Match& m = results_->matches[index];
+    opened_ = index;
     cx.emit(ProjectSearchEvent{ProjectSearchEvent::Kind::Open, m.path, m.range});
+}
+
+void ProjectSearch::open_row(std::size_t row, Context<ProjectSearch>& cx) {
+    if (row >= rows_.size())
+        return;
+    selected_ = row;
+    open_selected(cx);
+    cx.notify();
 }
 
 bool ProjectSearch::is_opened_match(const std::filesystem::path& path, ByteRange range,
                                     std::string_view text) const {
-    if (!opened || *opened >= results->matches.size())
+    if (!opened_ || *opened_ >= results_->matches.size())
         return false;
-    const Match& m = results->matches[*opened];
+    const Match& m = results_->matches[*opened_];
     if (m.range != range)
         return false;
     const auto [start, end] = m.text_range;
@@ -213,20 +218,41 @@ bool ProjectSearch::is_opened_match(const std::filesystem::path& path, ByteRange
 }
 
 void ProjectSearch::select_next(Context<ProjectSearch>& cx) {
-    lp::step_items(*this, lp::Direction::Next, cx, reveal);
+    lp::step_items(rows_, selected_, lp::Direction::Next, cx, [this](std::size_t row) {
+        scroll_handle_.bring_into_view(row, ScrollAlign::Center, false);
+    });
 }
 
 void ProjectSearch::select_previous(Context<ProjectSearch>& cx) {
-    lp::step_items(*this, lp::Direction::Previous, cx, reveal);
+    lp::step_items(rows_, selected_, lp::Direction::Previous, cx, [this](std::size_t row) {
+        scroll_handle_.bring_into_view(row, ScrollAlign::Center, false);
+    });
 }
 
-void ProjectSearch::toggle_option(bool ProjectSearch::*option, Context<ProjectSearch>& cx) {
-    this->*option = !(this->*option);
+bool& ProjectSearch::option_flag(Option which) {
+    switch (which) {
+    case Option::MatchCase:
+        return match_case_;
+    case Option::WholeWord:
+        return whole_word_;
+    case Option::Regex:
+        break;
+    }
+    return regex_;
+}
+
+bool ProjectSearch::option(Option which) const {
+    return const_cast<ProjectSearch&>(*this).option_flag(which);
+}
+
+void ProjectSearch::toggle_option(Option which, Context<ProjectSearch>& cx) {
+    bool& flag = option_flag(which);
+    flag = !flag;
     schedule_search(cx);
 }
 
 void ProjectSearch::set_query_text(std::string_view text, Context<ProjectSearch>& cx) {
-    query_editor.update(cx.app(), [&](editor::Editor& input, Context<editor::Editor>& c) {
+    query_editor_.update(cx.app(), [&](editor::Editor& input, Context<editor::Editor>& c) {
         if (input.text() != text)
             editor::replace_text(input, text, c);
         input.selections.set_single({0, input.buffer.len(), std::nullopt});
@@ -236,23 +262,23 @@ void ProjectSearch::set_query_text(std::string_view text, Context<ProjectSearch>
 }
 
 void ProjectSearch::focus_query(Window& window, Context<ProjectSearch>& cx) const {
-    query_editor.read(cx.app()).focus_handle.focus(window);
+    query_editor_.read(cx.app()).focus_handle.focus(window);
 }
 
 std::string ProjectSearch::status_text() const {
-    if (results->error_message)
-        return "Invalid regex: " + *results->error_message;
-    if (searching)
+    if (results_->error_message)
+        return "Invalid regex: " + *results_->error_message;
+    if (searching_)
         return "Searching\u2026";
-    if (blank(query))
+    if (blank(query_))
         return {};
-    std::string text = results->matches.empty()
+    std::string text = results_->matches.empty()
                            ? std::string("No matches")
-                           : std::to_string(results->matches.size()) +
-                                 (results->truncated ? "+" : "") + " matches in " +
-                                 std::to_string(results->file_count) + " files";
+                           : std::to_string(results_->matches.size()) +
+                                 (results_->truncated ? "+" : "") + " matches in " +
+                                 std::to_string(results_->file_count) + " files";
     // Files a pattern could not finish: their remaining matches are not listed.
-    if (const std::uint64_t n = results->partly_searched)
+    if (const std::uint64_t n = results_->partly_searched)
         text += " \u00b7 " + std::to_string(n) + (n == 1 ? " file" : " files") +
                 " searched only in part: the pattern needs too much work there";
     return text;
@@ -263,7 +289,7 @@ namespace {
 using Self = ProjectSearch;
 
 // An option toggle: its two-character label in the editor font, accented while on.
-Div option_toggle(const char* id, const char* label, bool on, bool Self::*option,
+Div option_toggle(const char* id, const char* label, bool on, Self::Option option,
                   const theme::Theme& t, const std::string& editor_family,
                   Context<ProjectSearch>& cx) {
     Div d;
@@ -371,13 +397,13 @@ ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
     // The match lines one step smaller than the editor's text.
     const RowStyle rs{st.theme, st.editor_family, st.editor_size - 1};
 
-    Div root_el = lp::root("ProjectSearch", focus_handle, st, nullptr);
+    Div root_el = lp::root("ProjectSearch", focus_handle_, st, nullptr);
     register_actions(root_el, cx);
 
     Div field;
     // In a narrow pane the query keeps room to be read; the status line gives way first.
     field.grow(1).shrink(1).basis(px(0)).min_width(px(80)).h_full().flex_row().items_center().child(
-        editor::editor_view(query_editor));
+        editor::editor_view(query_editor_));
     Div status;
     status.shrink(1)
         .min_width(px(0))
@@ -386,7 +412,7 @@ ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
         .text_size(TextSize::XSmall())
         .text_align(TextAlign::Right)
         .whitespace_nowrap()
-        .text_color(to_color(results->error_message ? t.error : t.text_muted))
+        .text_color(to_color(results_->error_message ? t.error : t.text_muted))
         .child(SharedText(status_text()));
     Div header;
     header.flex_row()
@@ -399,11 +425,11 @@ ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
         .border_color(to_color(t.border_variant))
         .child(ui::icon_sized("search", to_color(t.text_muted), 14))
         .child(std::move(field))
-        .child(option_toggle("match-case", "Aa", match_case, &Self::match_case, t, rs.editor_family,
-                             cx))
-        .child(option_toggle("whole-word", "ab", whole_word, &Self::whole_word, t, rs.editor_family,
-                             cx))
-        .child(option_toggle("regex", ".*", regex, &Self::regex, t, rs.editor_family, cx))
+        .child(option_toggle("match-case", "Aa", match_case_, Option::MatchCase, t,
+                             rs.editor_family, cx))
+        .child(option_toggle("whole-word", "ab", whole_word_, Option::WholeWord, t,
+                             rs.editor_family, cx))
+        .child(option_toggle("regex", ".*", regex_, Option::Regex, t, rs.editor_family, cx))
         .child(std::move(status));
     root_el.child(std::move(header));
 
@@ -416,28 +442,22 @@ ElementPtr ProjectSearch::render(Window&, Context<ProjectSearch>& cx) {
             .cursor(CursorStyle::PointingHand)
             .hover([c = to_color(th2.ghost_element_hover)](Style& s) { s.background = c; })
             .on_mouse_down(MouseButton::Left, [me, i](const MouseDown&, Window&, App& a) {
-                (void)me.update(a, [&](Self& v, Context<Self>& c) {
-                    if (i >= v.rows.size())
-                        return;
-                    v.selected = i;
-                    v.open_selected(c);
-                    c.notify();
-                });
+                (void)me.update(a, [&](Self& v, Context<Self>& c) { v.open_row(i, c); });
             });
-        const bool is_selected = view.selected == i;
+        const bool is_selected = view.selected_ == i;
         if (is_selected)
             row.bg(to_color(th2.element_selected));
-        if (const auto* file = std::get_if<FileRow>(&view.rows[i]))
-            row.child(file_row(i, *file, view.collapsed.contains(file->path), rs));
+        if (const auto* file = std::get_if<FileRow>(&view.rows_[i]))
+            row.child(file_row(i, *file, view.collapsed_.contains(file->path), rs));
         else
-            row.child(line_row(view.results->matches[std::get<LineRow>(view.rows[i]).index],
+            row.child(line_row(view.results_->matches[std::get<LineRow>(view.rows_[i]).index],
                                is_selected, rs));
         return row;
     };
     root_el.child(lp::fixed_rows(
-                      ElementId("project-search"), rows.size(), cx.weak(),
-                      [](const Self& v) { return v.rows.size(); }, std::move(render_row))
-                      .track(scroll_handle)
+                      ElementId("project-search"), rows_.size(), cx.weak(),
+                      [](const Self& v) { return v.rows_.size(); }, std::move(render_row))
+                      .track(scroll_handle_)
                       .flex_1()
                       .min_height(px(0)));
     return root_el;

@@ -89,8 +89,8 @@ trust_prompt(gui::App& app, gui::Window& window, const fs::path& repo_root, Pend
                                    std::size_t, bool, const std::string&, gui::Window& w,
                                    gui::App& a) { on_trust(root, w, a); });
     picker.update(app, [](Picker& p, gui::Context<Picker>&) {
-        p.title = TRUST_PROMPT_MESSAGE;
-        p.max_visible_rows = 1;
+        p.set_title(TRUST_PROMPT_MESSAGE);
+        p.limit_rows(1);
     });
     return picker;
 }

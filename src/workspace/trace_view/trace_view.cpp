@@ -117,20 +117,6 @@ std::optional<std::size_t> first_location(const std::vector<Row>& rows) {
     return lp::step_over_headers(rows, std::nullopt, lp::Direction::Next);
 }
 
-// Shows `found`, the first of them selected, and ends the resolving.
-void show_locations(TraceView& view, std::shared_ptr<const std::vector<Location>> found,
-                    Context<TraceView>& cx) {
-    view.resolving = false;
-    view.locations = std::move(found);
-    view.rebuild_rows();
-    view.selected = first_location(view.rows);
-    cx.notify();
-}
-
-void reveal(TraceView& view, std::size_t row) {
-    view.list_state.reveal_item(row);
-}
-
 std::string strip_dot_slash(std::string_view p, std::string_view prefix) {
     while (p.starts_with(prefix))
         p.remove_prefix(prefix.size());
@@ -213,23 +199,23 @@ std::string status_text(bool resolving, const std::vector<Location>& locations) 
 
 TraceView TraceView::create(fs::path root, FileList files, Window* window, Context<TraceView>& cx) {
     TraceView v;
-    v.project_root = std::move(root);
-    v.files = files ? std::move(files) : std::make_shared<const std::vector<std::string>>();
-    v.locations = std::make_shared<const std::vector<Location>>();
-    v.focus_handle = cx->new_focus_handle();
-    v.input = editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
-                                     editor::EditorMode::auto_height(8), window);
-    v.input.update(cx.app(), [](editor::Editor& e, Context<editor::Editor>&) {
+    v.project_root_ = std::move(root);
+    v.files_ = files ? std::move(files) : std::make_shared<const std::vector<std::string>>();
+    v.locations_ = std::make_shared<const std::vector<Location>>();
+    v.focus_handle_ = cx->new_focus_handle();
+    v.input_ = editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
+                                      editor::EditorMode::auto_height(8), window);
+    v.input_.update(cx.app(), [](editor::Editor& e, Context<editor::Editor>&) {
         e.placeholder = "Paste a stack trace, compiler output, or path:line references";
     });
-    v.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
-        v.input, [](TraceView& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
-                    Context<TraceView>& c) {
+    v.subscriptions_.push_back(cx.template subscribe<editor::EditorEvent>(
+        v.input_, [](TraceView& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
+                     Context<TraceView>& c) {
             lp::route_input(
                 me, ev, c,
                 {[](TraceView& t, Context<TraceView>& tc) { t.schedule_parse(tc); },
                  [](TraceView& t, Context<TraceView>& tc) {
-                     t.jump_pending = true;
+                     t.jump_pending_ = true;
                      tc.notify();
                  },
                  [](TraceView&, Context<TraceView>& tc) { tc.emit(TraceEvent{LeaveView{}}); }});
@@ -241,42 +227,43 @@ void TraceView::set_project(fs::path root, FileList new_files, Context<TraceView
     if (!new_files)
         new_files = std::make_shared<const std::vector<std::string>>();
     const bool changed =
-        !same_path(root, project_root) || (new_files != files && *new_files != *files);
-    project_root = std::move(root);
-    files = std::move(new_files);
+        !same_path(root, project_root_) || (new_files != files_ && *new_files != *files_);
+    project_root_ = std::move(root);
+    files_ = std::move(new_files);
     if (!changed)
         return;
-    locations = std::make_shared<const std::vector<Location>>();
-    selected.reset();
-    jump_pending = false;
+    locations_ = std::make_shared<const std::vector<Location>>();
+    selected_.reset();
+    jump_pending_ = false;
     rebuild_rows();
     schedule_parse(cx);
 }
 
 void TraceView::schedule_parse(Context<TraceView>& cx) {
-    const std::uint64_t gen = ++generation;
+    const std::uint64_t gen = ++generation_;
     // The running parse, if any, is for older text: it stops before its next line.
-    if (parse_cancel)
-        parse_cancel->store(true, std::memory_order_relaxed);
-    parse_cancel = std::make_shared<std::atomic<bool>>(false);
-    std::string text = input.read(cx.app()).text();
+    if (parse_cancel_)
+        parse_cancel_->store(true, std::memory_order_relaxed);
+    parse_cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::string text = input_.read(cx.app()).text();
     if (text.empty()) {
-        show_locations(*this, std::make_shared<const std::vector<Location>>(), cx);
+        show_locations(std::make_shared<const std::vector<Location>>(), cx);
         return;
     }
-    resolving = true;
+    resolving_ = true;
     cx.notify();
     // Parsing a long paste takes a while: it runs beside the UI, after the typing pauses.
-    cx.spawn([root = project_root, list = files, text = std::move(text), gen,
-              cancel = parse_cancel](WeakEntity<TraceView> weak, AppRef app) mutable -> Task<void> {
+    cx.spawn([root = project_root_, list = files_, text = std::move(text), gen,
+              cancel = parse_cancel_](WeakEntity<TraceView> weak,
+                                      AppRef app) mutable -> Task<void> {
           auto pause = timer(RESOLVE_DEBOUNCE);
           co_await pause;
           std::optional<BackgroundTask<std::vector<Location>>> job;
           (void)app.update([&](App& a) {
               (void)weak.update(a, [&](TraceView& me, Context<TraceView>&) {
-                  if (me.generation != gen)
+                  if (me.generation_ != gen)
                       return; // a newer edit took over
-                  ++me.resolutions;
+                  ++me.resolutions_;
                   job = a.background([root, list, text = std::move(text), cancel]() {
                       std::vector<RawRef> refs = parse_references(text, cancel.get());
                       if (refs.empty() || cancel->load(std::memory_order_relaxed))
@@ -290,48 +277,59 @@ void TraceView::schedule_parse(Context<TraceView>& cx) {
           auto result = std::make_shared<const std::vector<Location>>(co_await std::move(*job));
           (void)app.update([&](App& a) {
               (void)weak.update(a, [&](TraceView& me, Context<TraceView>& c) {
-                  if (me.generation == gen)
-                      show_locations(me, std::move(result), c);
+                  if (me.generation_ == gen)
+                      me.show_locations(std::move(result), c);
               });
           });
       }).detach();
 }
 
 void TraceView::rebuild_rows() {
-    rows = rows_of(*locations);
-    list_state.reset(rows.size());
-    if (selected && *selected >= rows.size())
-        selected.reset();
+    rows_ = rows_of(*locations_);
+    list_state_.reset(rows_.size());
+    if (selected_ && *selected_ >= rows_.size())
+        selected_.reset();
 }
 
 void TraceView::open_selected(Context<TraceView>& cx) {
-    if (!selected || *selected >= rows.size())
+    if (!selected_ || *selected_ >= rows_.size())
         return;
-    const auto* row = std::get_if<LocationRow>(&rows[*selected]);
-    if (!row || row->index >= locations->size())
+    const auto* row = std::get_if<LocationRow>(&rows_[*selected_]);
+    if (!row || row->index >= locations_->size())
         return;
-    const Location& loc = (*locations)[row->index];
+    const Location& loc = (*locations_)[row->index];
     if (!loc.path)
         return;
     cx.emit(TraceEvent{OpenLocation{loc.column, *loc.path, loc.line}});
 }
 
+void TraceView::show_locations(std::shared_ptr<const std::vector<Location>> found,
+                               Context<TraceView>& cx) {
+    resolving_ = false;
+    locations_ = std::move(found);
+    rebuild_rows();
+    selected_ = first_location(rows_);
+    cx.notify();
+}
+
 void TraceView::select_next(Context<TraceView>& cx) {
-    lp::step_items(*this, lp::Direction::Next, cx, reveal);
+    lp::step_items(rows_, selected_, lp::Direction::Next, cx,
+                   [this](std::size_t row) { list_state_.reveal_item(row); });
 }
 
 void TraceView::select_previous(Context<TraceView>& cx) {
-    lp::step_items(*this, lp::Direction::Previous, cx, reveal);
+    lp::step_items(rows_, selected_, lp::Direction::Previous, cx,
+                   [this](std::size_t row) { list_state_.reveal_item(row); });
 }
 
 void TraceView::set_input_text(std::string_view text, Context<TraceView>& cx) {
-    input.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>& c) {
+    input_.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>& c) {
         editor::replace_text(e, text, c);
     });
 }
 
 void TraceView::focus_input(Window& window, Context<TraceView>& cx) const {
-    input.read(cx.app()).focus_handle.focus(window);
+    input_.read(cx.app()).focus_handle.focus(window);
 }
 
 namespace {
@@ -407,18 +405,18 @@ ElementPtr code_line(const ContextLine& line, bool target, const lp::Style& st,
 
 ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
     App& app = cx.app();
-    if (std::exchange(jump_pending, false)) {
-        if (!selected)
-            selected = first_location(rows);
+    if (std::exchange(jump_pending_, false)) {
+        if (!selected_)
+            selected_ = first_location(rows_);
         open_selected(cx);
-        focus_handle.focus(window);
+        focus_handle_.focus(window);
     }
     const lp::Style st = lp::style(app);
     const theme::Theme& t = *st.theme;
     using Self = TraceView;
     using C = Context<Self>;
 
-    Div root = lp::root("TraceView", focus_handle, st, &theme::Theme::editor_background);
+    Div root = lp::root("TraceView", focus_handle_, st, &theme::Theme::editor_background);
     lp::bind_stepping(root, cx);
     lp::bind<actions::picker::Confirm>(root, cx,
                                        [](Self& v, Window&, C& c) { v.open_selected(c); });
@@ -432,11 +430,11 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                    .child(div()
                               .text_size(TextSize::Small())
                               .text_color(to_color(t.text_muted))
-                              .child(SharedText(status_text(resolving, *locations)))));
+                              .child(SharedText(status_text(resolving_, *locations_)))));
     // The input grows with its text up to eight lines; the editor fills the height given here.
     const float editor_row = st.editor_line;
     const std::size_t input_lines =
-        std::clamp<std::size_t>(input.read(app).buffer.line_count(), 1, 8);
+        std::clamp<std::size_t>(input_.read(app).buffer.line_count(), 1, 8);
     Div field;
     field.flex_none()
         .height(px(float(input_lines) * editor_row + 4 + 8))
@@ -447,7 +445,7 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
         .text_size(px(st.editor_size));
     if (!st.editor_family.empty())
         field.font_family(st.editor_family);
-    field.child(editor::editor_view(input));
+    field.child(editor::editor_view(input_));
     root.child(std::move(field));
     root.child(
         lp::note(
@@ -459,14 +457,14 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
             .padding_y(px(4))
             .text_size(TextSize::Small()));
 
-    const bool focused = focus_handle.is_focused(window);
+    const bool focused = focus_handle_.is_focused(window);
     const float line_height = std::round(st.editor_size * 1.45f);
     auto render_row = [focused, st, line_height, me = cx.weak()](const Self& v,
                                                                  std::size_t i) -> ElementPtr {
         const theme::Theme& th = *st.theme;
         Div row;
         row.id(ElementId(static_cast<std::uint64_t>(i))).w_full().flex_col().padding_x(px(10));
-        if (const auto* header = std::get_if<FileHeader>(&v.rows[i])) {
+        if (const auto* header = std::get_if<FileHeader>(&v.rows_[i])) {
             row.flex_row().items_center().gap(px(6)).padding_top(px(8)).padding_bottom(px(2));
             row.child(
                 ui::icon_sized(ui::icon_for_path(header->display), to_color(th.text_muted), 14));
@@ -481,20 +479,21 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
                               .child(SharedText("not found")));
             return std::make_unique<Div>(std::move(row));
         }
-        const Location& loc = (*v.locations)[std::get<LocationRow>(v.rows[i]).index];
+        const Location& loc = (*v.locations_)[std::get<LocationRow>(v.rows_[i]).index];
         row.padding_y(px(4))
             .hover([c = to_color(th.ghost_element_hover)](Style& s) { s.background = c; })
             .on_mouse_down(MouseButton::Left, [me, i](const MouseDown&, Window& w, App& a) {
                 (void)me.update(a, [&](Self& view, Context<Self>& c) {
-                    if (i >= view.rows.size() || !std::holds_alternative<LocationRow>(view.rows[i]))
+                    if (i >= view.rows_.size() ||
+                        !std::holds_alternative<LocationRow>(view.rows_[i]))
                         return;
-                    view.selected = i;
-                    view.focus_handle.focus(w);
+                    view.selected_ = i;
+                    view.focus_handle_.focus(w);
                     view.open_selected(c);
                     c.notify();
                 });
             });
-        const bool highlighted = v.selected == i && focused;
+        const bool highlighted = v.selected_ == i && focused;
         // The selection's fill under the row, over the view's background.
         std::optional<gui::Color> under;
         if (highlighted) {
@@ -520,7 +519,7 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
         return std::make_unique<Div>(std::move(row));
     };
     root.child(lp::variable_rows(
-                   list_state, cx.weak(), [](const Self& v) { return v.rows.size(); },
+                   list_state_, cx.weak(), [](const Self& v) { return v.rows_.size(); },
                    std::move(render_row))
                    .flex_1()
                    .min_height(px(0)));

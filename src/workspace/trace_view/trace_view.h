@@ -84,29 +84,23 @@ std::string status_text(bool resolving, const std::vector<Location>& locations);
 
 class TraceView {
 public:
-    gui::Entity<editor::Editor> input;
-    std::filesystem::path project_root;
-    FileList files;
-    std::shared_ptr<const std::vector<Location>> locations;
-    std::vector<Row> rows;
-    gui::VariableListState list_state{0, gui::ListAlign::Top, 800};
-    std::optional<std::size_t> selected;
-    std::uint64_t generation = 0;
-    bool resolving = false;
-    bool jump_pending = false;
-    gui::FocusHandle focus_handle;
-    std::vector<gui::Subscription> subscriptions;
-    // Resolutions that ran to the end of the debounce (tests and diagnostics).
-    std::uint64_t resolutions = 0;
-    // Set when a newer text replaces the one being parsed, or the view goes.
-    std::shared_ptr<std::atomic<bool>> parse_cancel;
-
     static TraceView create(std::filesystem::path root, FileList files, gui::Window* window,
                             gui::Context<TraceView>& cx);
 
+    // The pasted text's input.
+    const gui::Entity<editor::Editor>& input() const { return input_; }
+    const std::filesystem::path& project_root() const { return project_root_; }
+    const FileList& files() const { return files_; }
+    const std::vector<Location>& locations() const { return *locations_; }
+    const std::vector<Row>& rows() const { return rows_; }
+    // The selected row, a location's (headers are passed over); none before the first step.
+    const std::optional<std::size_t>& selected() const { return selected_; }
+    // Whether the references of the latest text are being resolved.
+    bool resolving() const { return resolving_; }
+    const gui::FocusHandle& focus_handle() const { return focus_handle_; }
+
     void set_project(std::filesystem::path root, FileList files, gui::Context<TraceView>& cx);
     void schedule_parse(gui::Context<TraceView>& cx);
-    void rebuild_rows();
     void open_selected(gui::Context<TraceView>& cx);
     void select_next(gui::Context<TraceView>& cx);
     void select_previous(gui::Context<TraceView>& cx);
@@ -115,6 +109,31 @@ public:
     void focus_input(gui::Window& window, gui::Context<TraceView>& cx) const;
 
     gui::ElementPtr render(gui::Window& window, gui::Context<TraceView>& cx);
+
+private:
+    friend class TraceViewDriver; // tests
+
+    void rebuild_rows();
+    // Shows `found`, the first of them selected, and ends the resolving.
+    void show_locations(std::shared_ptr<const std::vector<Location>> found,
+                        gui::Context<TraceView>& cx);
+
+    gui::Entity<editor::Editor> input_;
+    std::filesystem::path project_root_;
+    FileList files_;
+    std::shared_ptr<const std::vector<Location>> locations_;
+    std::vector<Row> rows_;
+    gui::VariableListState list_state_{0, gui::ListAlign::Top, 800};
+    std::optional<std::size_t> selected_;
+    std::uint64_t generation_ = 0;
+    bool resolving_ = false;
+    bool jump_pending_ = false;
+    gui::FocusHandle focus_handle_;
+    std::vector<gui::Subscription> subscriptions_;
+    // Resolutions that ran to the end of the debounce (tests and diagnostics).
+    std::uint64_t resolutions_ = 0;
+    // Set when a newer text replaces the one being parsed, or the view goes.
+    std::shared_ptr<std::atomic<bool>> parse_cancel_;
 };
 
 } // namespace kiv::workspace::trace_view

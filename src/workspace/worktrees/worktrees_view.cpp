@@ -91,14 +91,14 @@ std::string detail_line(const WorktreeInfo& row) {
 WorktreeView WorktreeView::create(fs::path repo_root, fs::path source, bool trusted,
                                   Context<WorktreeView>& cx) {
     WorktreeView v;
-    v.repo_root = std::move(repo_root);
-    v.source = std::move(source);
-    v.trusted = trusted;
-    v.focus_handle = cx->new_focus_handle();
+    v.repo_root_ = std::move(repo_root);
+    v.source_ = std::move(source);
+    v.trusted_ = trusted;
+    v.focus_handle_ = cx->new_focus_handle();
     // The first refresh runs once the entity exists (refresh needs its handle).
     cx.defer([](WorktreeView& me, Context<WorktreeView>& c) {
         me.refresh(c);
-        me.poller_started = true;
+        me.poller_started_ = true;
         c.spawn([](WeakEntity<WorktreeView> weak, AppRef app) -> Task<void> {
              for (;;) {
                  auto pause = gui::timer(REFRESH_PERIOD);
@@ -106,7 +106,7 @@ WorktreeView WorktreeView::create(fs::path repo_root, fs::path source, bool trus
                  auto alive = app.update([&](App& a) {
                      return weak.update(a, [](WorktreeView& w, Context<WorktreeView>& c2) {
                          // A gather still running covers this tick.
-                         if (w.gathers_running == 0)
+                         if (w.gathers_running_ == 0)
                              w.refresh(c2);
                      });
                  });
@@ -119,17 +119,17 @@ WorktreeView WorktreeView::create(fs::path repo_root, fs::path source, bool trus
 }
 
 void WorktreeView::refresh(Context<WorktreeView>& cx) {
-    const std::uint64_t gen = ++generation;
-    loading = true;
-    ++gathers_running;
-    auto job = cx->background([repo = repo_root, src = source, forge = forge_settings(cx.app()),
-                               trust = trusted] { return gather(repo, src, forge, trust); });
+    const std::uint64_t gen = ++generation_;
+    loading_ = true;
+    ++gathers_running_;
+    auto job = cx->background([repo = repo_root_, src = source_, forge = forge_settings(cx.app()),
+                               trust = trusted_] { return gather(repo, src, forge, trust); });
     cx.spawn([gen, job = std::move(job)](WeakEntity<WorktreeView> weak,
                                          AppRef app) mutable -> Task<void> {
           auto result = co_await std::move(job);
           (void)app.update([&](App& a) {
               (void)weak.update(a, [&](WorktreeView& w, Context<WorktreeView>& c) {
-                  --w.gathers_running;
+                  --w.gathers_running_;
                   w.apply(gen, std::move(result), c);
               });
           });
@@ -139,92 +139,107 @@ void WorktreeView::refresh(Context<WorktreeView>& cx) {
 
 void WorktreeView::apply(std::uint64_t for_generation, Result<std::vector<WorktreeInfo>> result,
                          Context<WorktreeView>& cx) {
-    if (for_generation != generation)
+    if (for_generation != generation_)
         return;
-    loading = false;
+    loading_ = false;
     if (!result) {
-        error = sys::shown_line(git::command::shown_message(result.error().message()),
-                                "kiv::workspace");
+        error_ = sys::shown_line(git::command::shown_message(result.error().message()),
+                                 "kiv::workspace");
         cx.notify();
         return;
     }
     std::optional<fs::path> remembered;
-    if (selected < worktrees.size())
-        remembered = worktrees[selected].path;
-    worktrees = std::move(*result);
+    if (selected_ < worktrees_.size())
+        remembered = worktrees_[selected_].path;
+    worktrees_ = std::move(*result);
     std::optional<std::size_t> pick;
     if (remembered)
-        for (std::size_t i = 0; i < worktrees.size() && !pick; ++i)
-            if (same_path(worktrees[i].path, *remembered))
+        for (std::size_t i = 0; i < worktrees_.size() && !pick; ++i)
+            if (same_path(worktrees_[i].path, *remembered))
                 pick = i;
-    for (std::size_t i = 0; i < worktrees.size() && !pick; ++i)
-        if (worktrees[i].current)
+    for (std::size_t i = 0; i < worktrees_.size() && !pick; ++i)
+        if (worktrees_[i].current)
             pick = i;
-    selected = pick.value_or(0);
-    error.reset();
+    selected_ = pick.value_or(0);
+    error_.reset();
     cx.notify();
 }
 
 void WorktreeView::set_trusted(bool value, Context<WorktreeView>& cx) {
-    if (value == trusted)
+    if (value == trusted_)
         return;
-    trusted = value;
-    if (!trusted)
-        for (auto& row : worktrees)
+    trusted_ = value;
+    if (!trusted_)
+        for (auto& row : worktrees_)
             row.request.reset();
+    refresh(cx);
+}
+
+void WorktreeView::set_source(fs::path root, Context<WorktreeView>& cx) {
+    if (same_path(source_, root))
+        return;
+    source_ = std::move(root);
     refresh(cx);
 }
 
 void WorktreeView::relocate_source(const fs::path& from, const std::optional<fs::path>& to,
                                    Context<WorktreeView>& cx) {
-    const fs::path old_source = normalize(source);
+    const fs::path old_source = normalize(source_);
     fs::path new_source;
     if (auto moved = sys::file_primitives::moved_path(old_source, from, to))
         new_source = *moved;
     else
         new_source = from.has_parent_path() ? from.parent_path() : from;
     fs::path new_repo;
-    const fs::path old_repo = repo_root.empty() ? repo_root : normalize(repo_root);
+    const fs::path old_repo = repo_root_.empty() ? repo_root_ : normalize(repo_root_);
     if (auto moved = sys::file_primitives::moved_path(old_repo, from, to))
         new_repo = *moved;
     else
         new_repo = new_source;
-    if (same_path(new_source, source) && same_path(new_repo, repo_root))
+    if (same_path(new_source, source_) && same_path(new_repo, repo_root_))
         return;
-    source = std::move(new_source);
-    repo_root = std::move(new_repo);
-    worktrees.clear();
-    selected = 0;
+    source_ = std::move(new_source);
+    repo_root_ = std::move(new_repo);
+    worktrees_.clear();
+    selected_ = 0;
     refresh(cx);
 }
 
-namespace {
-
-// The selection stops on the first and the last worktree.
-void step(WorktreeView& v, ui::list_panel::Direction dir, Context<WorktreeView>& cx) {
-    auto to =
-        ui::list_panel::step(v.selected, v.worktrees.size(), dir, ui::list_panel::Wrap::Clamp);
+void WorktreeView::step(ui::list_panel::Direction dir, Context<WorktreeView>& cx) {
+    auto to = ui::list_panel::step(selected_, worktrees_.size(), dir, ui::list_panel::Wrap::Clamp);
     if (!to)
         return;
-    v.selected = *to;
-    v.scroll_handle.bring_into_view(v.selected);
+    selected_ = *to;
+    scroll_handle_.bring_into_view(selected_);
     cx.notify();
 }
 
-} // namespace
-
 void WorktreeView::select_next(Context<WorktreeView>& cx) {
-    step(*this, ui::list_panel::Direction::Next, cx);
+    step(ui::list_panel::Direction::Next, cx);
 }
 
 void WorktreeView::select_previous(Context<WorktreeView>& cx) {
-    step(*this, ui::list_panel::Direction::Previous, cx);
+    step(ui::list_panel::Direction::Previous, cx);
+}
+
+void WorktreeView::click_row(std::size_t row, const MouseDown& event, Window& window,
+                             Context<WorktreeView>& cx) {
+    if (row >= worktrees_.size())
+        return;
+    selected_ = row;
+    focus_handle_.focus(window);
+    const fs::path path = worktrees_[row].path;
+    if (event.mods.primary())
+        cx.emit(WorktreeEvent{OpenWindow{path}});
+    else if (event.click_count >= 2)
+        cx.emit(WorktreeEvent{SwitchWindow{path}});
+    cx.notify();
 }
 
 void WorktreeView::confirm(bool split, Context<WorktreeView>& cx) {
-    if (selected >= worktrees.size())
+    if (selected_ >= worktrees_.size())
         return;
-    const fs::path& path = worktrees[selected].path;
+    const fs::path& path = worktrees_[selected_].path;
     if (split)
         cx.emit(WorktreeEvent{OpenWindow{path}});
     else
@@ -293,16 +308,7 @@ Div row_element(std::size_t index, const WorktreeInfo& row, bool selected, bool 
         .on_mouse_down(MouseButton::Left,
                        [me, index](const MouseDown& e, Window& w, App& a) {
                            (void)me.update(a, [&](WorktreeView& v, Context<WorktreeView>& c) {
-                               if (index >= v.worktrees.size())
-                                   return;
-                               v.selected = index;
-                               v.focus_handle.focus(w);
-                               const fs::path path = v.worktrees[index].path;
-                               if (e.mods.primary())
-                                   c.emit(WorktreeEvent{OpenWindow{path}});
-                               else if (e.click_count >= 2)
-                                   c.emit(WorktreeEvent{SwitchWindow{path}});
-                               c.notify();
+                               v.click_row(index, e, w, c);
                            });
                        })
         .child(ui::icon_sized("branch", to_color(row.current ? t.text_accent : t.text_muted), 16))
@@ -322,7 +328,7 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
     using Self = WorktreeView;
     namespace pa = actions::picker;
 
-    Div root = lp::root("WorktreeView", focus_handle, style, &theme::Theme::editor_background);
+    Div root = lp::root("WorktreeView", focus_handle_, style, &theme::Theme::editor_background);
     lp::bind_stepping(root, cx);
     lp::bind<pa::Confirm>(root, cx,
                           [](Self& v, Window&, Context<Self>& c) { v.confirm(false, c); });
@@ -368,7 +374,7 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
                        .overflow_hidden()
                        .text_ellipsis()
                        .whitespace_nowrap()
-                       .child(SharedText(summary_text(worktrees.size(), loading, error))))
+                       .child(SharedText(summary_text(worktrees_.size(), loading_, error_))))
             .child(div().flex_1())
             .child(std::move(new_button))
             .child(std::move(refresh_button)));
@@ -379,14 +385,14 @@ ElementPtr WorktreeView::render(Window& window, Context<WorktreeView>& cx) {
                    .padding_x(rem(1))
                    .padding_y(rem(0.25f))
                    .text_size(TextSize::XSmall()));
-    const bool focused = focus_handle.is_focused(window);
+    const bool focused = focus_handle_.is_focused(window);
     root.child(lp::fixed_rows(
-                   ElementId("worktrees"), worktrees.size(), cx.weak(),
-                   [](const Self& v) { return v.worktrees.size(); },
+                   ElementId("worktrees"), worktrees_.size(), cx.weak(),
+                   [](const Self& v) { return v.worktrees_.size(); },
                    [th, focused, me = cx.weak()](const Self& v, std::size_t i) {
-                       return row_element(i, v.worktrees[i], i == v.selected, focused, *th, me);
+                       return row_element(i, v.worktrees_[i], i == v.selected_, focused, *th, me);
                    })
-                   .track(scroll_handle)
+                   .track(scroll_handle_)
                    .flex_1()
                    .min_height(px(0)));
     return root;

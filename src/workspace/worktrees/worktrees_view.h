@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/theme.h"
+#include "ui/views/list_panel.h"
 #include "workspace/worktrees/worktrees_gather.h"
 
 #include <gui/app.h>
@@ -51,27 +52,24 @@ std::string detail_line(const WorktreeInfo& row);
 
 class WorktreeView {
 public:
-    std::filesystem::path repo_root;
-    std::filesystem::path source;
-    std::vector<WorktreeInfo> worktrees;
-    std::optional<std::string> error;
-    gui::FocusHandle focus_handle;
-    gui::ScrollControl scroll_handle;
-    std::size_t selected = 0;
-    std::uint64_t generation = 0;
-    bool loading = false;
-    bool poller_started = false;
-    bool trusted = false;
-    // Gathers started and not yet finished, superseded ones included: the periodic refresh
-    // skips its tick while one runs, so a slow repository does not pile gathers up.
-    std::size_t gathers_running = 0;
-
     // A view on `repo_root` for a window on `source`; refreshes at once and then periodically.
     static WorktreeView create(std::filesystem::path repo_root, std::filesystem::path source,
                                bool trusted, gui::Context<WorktreeView>& cx);
 
+    // The repository whose worktrees are listed, and the folder of the window it is in.
+    const std::filesystem::path& repo_root() const { return repo_root_; }
+    const std::filesystem::path& source() const { return source_; }
+    const std::vector<WorktreeInfo>& worktrees() const { return worktrees_; }
+    // The latest gather's failure, until one succeeds.
+    const std::optional<std::string>& error() const { return error_; }
+    const gui::FocusHandle& focus_handle() const { return focus_handle_; }
+    std::size_t selected() const { return selected_; }
+    bool loading() const { return loading_; }
+
     void refresh(gui::Context<WorktreeView>& cx);
     void set_trusted(bool value, gui::Context<WorktreeView>& cx);
+    // The window now shows `root`: the current flag follows it (a refresh when it moved).
+    void set_source(std::filesystem::path root, gui::Context<WorktreeView>& cx);
     void relocate_source(const std::filesystem::path& from,
                          const std::optional<std::filesystem::path>& to,
                          gui::Context<WorktreeView>& cx);
@@ -82,8 +80,33 @@ public:
     void select_next(gui::Context<WorktreeView>& cx);
     void select_previous(gui::Context<WorktreeView>& cx);
     void confirm(bool split, gui::Context<WorktreeView>& cx);
+    // A click on row `row`: selects it and focuses the list; with the primary modifier the
+    // worktree opens in a new window, a double click switches this window to it.
+    void click_row(std::size_t row, const gui::MouseDown& event, gui::Window& window,
+                   gui::Context<WorktreeView>& cx);
 
     gui::ElementPtr render(gui::Window& window, gui::Context<WorktreeView>& cx);
+
+private:
+    friend class WorktreeViewDriver; // tests
+
+    // The selection stops on the first and the last worktree.
+    void step(ui::list_panel::Direction dir, gui::Context<WorktreeView>& cx);
+
+    std::filesystem::path repo_root_;
+    std::filesystem::path source_;
+    std::vector<WorktreeInfo> worktrees_;
+    std::optional<std::string> error_;
+    gui::FocusHandle focus_handle_;
+    gui::ScrollControl scroll_handle_;
+    std::size_t selected_ = 0;
+    std::uint64_t generation_ = 0;
+    bool loading_ = false;
+    bool poller_started_ = false;
+    bool trusted_ = false;
+    // Gathers started and not yet finished, superseded ones included: the periodic refresh
+    // skips its tick while one runs, so a slow repository does not pile gathers up.
+    std::size_t gathers_running_ = 0;
 };
 
 } // namespace kiv::workspace::worktrees

@@ -4,6 +4,7 @@
 #include "workspace/project_search/view.h"
 
 #include "scratch_project.h"
+#include "search_driver.h"
 #include "support/temp_env.h"
 
 #include "config/actions.h"
@@ -88,7 +89,7 @@ struct ViewFixture {
     // The rows as "File path (n)" and "line i".
     std::vector<std::string> rows() {
         std::vector<std::string> out;
-        for (const ResultRow& r : v().rows)
+        for (const ResultRow& r : v().rows())
             if (const auto* f = std::get_if<FileRow>(&r))
                 out.push_back("File " + f->path + " (" + std::to_string(f->count) + ")");
             else
@@ -112,7 +113,7 @@ TEST(ProjectSearchView, TheStatusFollowsTheQueryThroughItsStates) {
     f.t.keystrokes(f.w, "backspace backspace backspace");
     f.search_for("fooo");
     EXPECT_EQ(f.v().status_text(), "No matches");
-    EXPECT_TRUE(f.v().rows.empty());
+    EXPECT_TRUE(f.v().rows().empty());
 
     // A leading space is part of the query.
     f.t.keystrokes(f.w, "cmd-a backspace");
@@ -124,26 +125,27 @@ TEST(ProjectSearchView, TheStatusFollowsTheQueryThroughItsStates) {
     f.search_for("(");
     EXPECT_EQ(f.v().status_text(), "No matches");
     f.with([](ProjectSearch& v, gui::Window&, gui::Context<ProjectSearch>& c) {
-        v.toggle_option(&ProjectSearch::regex, c);
+        v.toggle_option(ProjectSearch::Option::Regex, c);
     });
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
     EXPECT_TRUE(f.v().status_text().starts_with("Invalid regex: missing closing parenthesis"))
         << f.v().status_text();
-    EXPECT_TRUE(f.v().rows.empty());
+    EXPECT_TRUE(f.v().rows().empty());
 }
 
 TEST(ProjectSearchView, TheStatusNamesFilesAPatternCouldNotFinish) {
     ViewFixture f(ViewFixture::Contents{{"a.txt", "foo\n"}});
     f.search_for("foo");
-    const Results found = *f.v().results;
+    const Results found = *f.v().results();
     auto partial = [&](std::size_t matches, std::uint64_t files) {
         auto r = std::make_shared<Results>(found);
         r->matches.resize(std::min(matches, r->matches.size()));
         r->file_count = r->matches.empty() ? 0 : 1;
         r->partly_searched = files;
-        f.with(
-            [&](ProjectSearch& v, gui::Window&, gui::Context<ProjectSearch>&) { v.results = r; });
+        f.with([&](ProjectSearch& v, gui::Window&, gui::Context<ProjectSearch>&) {
+            ProjectSearchDriver::show(v, r);
+        });
         return f.v().status_text();
     };
     EXPECT_EQ(partial(1, 1), "1 matches in 1 files \u00b7 1 file searched only in part: the "
@@ -157,15 +159,15 @@ TEST(ProjectSearchView, ABlankQuerySearchesNothingAndABurstSearchesOnce) {
     ViewFixture f(ViewFixture::Contents{{"a.txt", " x\n"}});
     f.search_for("   ");
     EXPECT_EQ(f.v().status_text(), "");
-    EXPECT_EQ(f.v().searches_started, 0u);
+    EXPECT_EQ(ProjectSearchDriver::searches_started(f.v()), 0u);
     // Toggling an option with a blank query only changes the toggle.
     f.with([](ProjectSearch& v, gui::Window&, gui::Context<ProjectSearch>& c) {
-        v.toggle_option(&ProjectSearch::regex, c);
+        v.toggle_option(ProjectSearch::Option::Regex, c);
     });
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
-    EXPECT_EQ(f.v().searches_started, 0u);
-    EXPECT_TRUE(f.v().regex);
+    EXPECT_EQ(ProjectSearchDriver::searches_started(f.v()), 0u);
+    EXPECT_TRUE(f.v().option(ProjectSearch::Option::Regex));
 
     f.t.keystrokes(f.w, "cmd-a backspace");
     f.t.type(f.w, " x");
@@ -175,8 +177,8 @@ TEST(ProjectSearchView, ABlankQuerySearchesNothingAndABurstSearchesOnce) {
     f.t.run_until_parked();
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
-    EXPECT_EQ(f.v().searches_started, 1u);
-    EXPECT_EQ(f.v().query, " x\\n");
+    EXPECT_EQ(ProjectSearchDriver::searches_started(f.v()), 1u);
+    EXPECT_EQ(f.v().query(), " x\\n");
     EXPECT_EQ(f.v().status_text(), "1 matches in 1 files");
 }
 
@@ -186,7 +188,7 @@ TEST(ProjectSearchView, ASupersededSearchIsCancelledAndItsResultsNeverShown) {
     ViewFixture f(ViewFixture::Contents{{"a.txt", "alpha\nbeta\n"}});
     f.t.type(f.w, "alpha");
     f.t.run_until_parked();
-    auto first = f.v().running.current();
+    auto first = ProjectSearchDriver::running(f.v());
     ASSERT_TRUE(first);
     f.t.app()
         .spawn([&f](gui::AppRef app) -> gui::Task<void> {
@@ -201,28 +203,28 @@ TEST(ProjectSearchView, ASupersededSearchIsCancelledAndItsResultsNeverShown) {
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
     EXPECT_TRUE(first->load());
-    EXPECT_EQ(f.v().searches_started, 1u);
+    EXPECT_EQ(ProjectSearchDriver::searches_started(f.v()), 1u);
     EXPECT_EQ(f.v().status_text(), "Searching\u2026");
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
-    EXPECT_EQ(f.v().searches_started, 2u);
-    ASSERT_EQ(f.v().results->matches.size(), 1u);
-    EXPECT_EQ(f.v().results->matches[0].line_text, "beta");
+    EXPECT_EQ(ProjectSearchDriver::searches_started(f.v()), 2u);
+    ASSERT_EQ(f.v().results()->matches.size(), 1u);
+    EXPECT_EQ(f.v().results()->matches[0].line_text, "beta");
 }
 
 TEST(ProjectSearchView, RowsGroupMatchesByFileAndTheSelectionSkipsHeaders) {
     ViewFixture f(ViewFixture::Contents{{"A.txt", "hit\nhit\n"}, {"B.txt", "hit\n"}});
     f.search_for("hit");
     EXPECT_EQ(f.rows(), (Rows{"File A.txt (2)", "line 0", "line 1", "File B.txt (1)", "line 2"}));
-    EXPECT_EQ(f.v().selected, 1u);
+    EXPECT_EQ(f.v().selected(), 1u);
     f.t.keystrokes(f.w, "down down");
-    EXPECT_EQ(f.v().selected, 4u); // B's header skipped
+    EXPECT_EQ(f.v().selected(), 4u); // B's header skipped
     f.t.keystrokes(f.w, "down");
-    EXPECT_EQ(f.v().selected, 4u);
+    EXPECT_EQ(f.v().selected(), 4u);
     f.t.keystrokes(f.w, "up up");
-    EXPECT_EQ(f.v().selected, 1u);
+    EXPECT_EQ(f.v().selected(), 1u);
     f.t.keystrokes(f.w, "up");
-    EXPECT_EQ(f.v().selected, 1u);
+    EXPECT_EQ(f.v().selected(), 1u);
 
     // Enter opens the selected match with its path and range.
     f.t.keystrokes(f.w, "down enter");
@@ -242,11 +244,11 @@ TEST(ProjectSearchView, RowsGroupMatchesByFileAndTheSelectionSkipsHeaders) {
     f.t.click(f.w, f.t.find_text(f.w, "A.txt").at(0).bounds.center());
     f.t.run_until_parked();
     EXPECT_EQ(f.rows(), (Rows{"File A.txt (2)", "File B.txt (1)", "line 2"}));
-    EXPECT_EQ(f.v().selected, 0u);
+    EXPECT_EQ(f.v().selected(), 0u);
     f.t.keystrokes(f.w, "cmd-a");
     f.search_for("hit");
     EXPECT_EQ(f.rows(), (Rows{"File A.txt (2)", "File B.txt (1)", "line 2"}));
-    EXPECT_EQ(f.v().selected, 1u); // B's header
+    EXPECT_EQ(f.v().selected(), 1u); // B's header
     f.t.keystrokes(f.w, "enter");
     EXPECT_EQ(f.rows(), (Rows{"File A.txt (2)", "File B.txt (1)"}));
     EXPECT_EQ(f.events().size(), 2u);
@@ -289,7 +291,7 @@ TEST(ProjectSearchView, ManyMatchesShowTheCapInTheStatus) {
 TEST(ProjectSearchView, AProjectChangeSearchesAgainOnlyWhenRootOrListChanged) {
     ViewFixture f(ViewFixture::Contents{{"a.txt", "x\n"}});
     f.search_for("x");
-    ASSERT_EQ(f.v().searches_started, 1u);
+    ASSERT_EQ(ProjectSearchDriver::searches_started(f.v()), 1u);
     auto same = f.files.sorted(); // equal entries, another list
     f.with([&](ProjectSearch& v, gui::Window&, gui::Context<ProjectSearch>& c) {
         v.set_project(f.files.dir.path(), same, c);
@@ -297,17 +299,17 @@ TEST(ProjectSearchView, AProjectChangeSearchesAgainOnlyWhenRootOrListChanged) {
     });
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
-    EXPECT_EQ(f.v().searches_started, 1u);
-    EXPECT_EQ(f.v().rows.size(), 2u);
+    EXPECT_EQ(ProjectSearchDriver::searches_started(f.v()), 1u);
+    EXPECT_EQ(f.v().rows().size(), 2u);
 
     f.files.add("b.txt", "x\n");
     f.with([&](ProjectSearch& v, gui::Window&, gui::Context<ProjectSearch>& c) {
         v.set_project(f.files.dir.path(), f.files.sorted(), c);
     });
-    EXPECT_TRUE(f.v().rows.empty()); // cleared at once
+    EXPECT_TRUE(f.v().rows().empty()); // cleared at once
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
-    EXPECT_EQ(f.v().searches_started, 2u);
+    EXPECT_EQ(ProjectSearchDriver::searches_started(f.v()), 2u);
     EXPECT_EQ(f.v().status_text(), "2 matches in 2 files");
 }
 
@@ -377,7 +379,7 @@ struct WorkspaceWindow {
         t.run_until_parked();
     }
     bool query_focused(const gui::Entity<ProjectSearch>& s) {
-        return s.read(app()).query_editor.read(app()).focus_handle.is_focused(t.window(w));
+        return s.read(app()).query_editor().read(app()).focus_handle.is_focused(t.window(w));
     }
 };
 
@@ -407,14 +409,14 @@ TEST(ProjectSearchWorkspace, TheFirstUseOpensAFocusedSearchTabAndAResultOpensSel
 
     // From that editor, with the match still selected, the action goes back without a new
     // search; another one-line selection replaces the query.
-    const auto started = searches[0].read(f.app()).searches_started;
+    const auto started = ProjectSearchDriver::searches_started(searches[0].read(f.app()));
     f.toggle();
     EXPECT_EQ(f.ws().active_pane().read(f.app()).active_item()->item.title(f.app()), "Search");
     EXPECT_TRUE(f.query_focused(searches[0]));
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
-    EXPECT_EQ(searches[0].read(f.app()).searches_started, started);
-    EXPECT_EQ(searches[0].read(f.app()).query, "foo");
+    EXPECT_EQ(ProjectSearchDriver::searches_started(searches[0].read(f.app())), started);
+    EXPECT_EQ(searches[0].read(f.app()).query(), "foo");
 
     f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         ws.active_pane().update(
@@ -425,9 +427,9 @@ TEST(ProjectSearchWorkspace, TheFirstUseOpensAFocusedSearchTabAndAResultOpensSel
     f.toggle();
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
-    EXPECT_EQ(searches[0].read(f.app()).query, "one");
-    EXPECT_EQ(searches[0].read(f.app()).searches_started, started + 1);
-    auto qsel = searches[0].read(f.app()).query_editor.read(f.app()).selections.primary();
+    EXPECT_EQ(searches[0].read(f.app()).query(), "one");
+    EXPECT_EQ(ProjectSearchDriver::searches_started(searches[0].read(f.app())), started + 1);
+    auto qsel = searches[0].read(f.app()).query_editor().read(f.app()).selections.primary();
     EXPECT_EQ(qsel.start(), 0u);
     EXPECT_EQ(qsel.end(), 3u);
     EXPECT_EQ(f.searches().size(), 1u);
@@ -449,7 +451,7 @@ TEST(ProjectSearchWorkspace, ASelectionSeedsOnlyWhenItLiesOnOneLine) {
         f.toggle();
         auto searches = f.searches();
         ASSERT_EQ(searches.size(), 1u);
-        EXPECT_EQ(searches[0].read(f.app()).query_editor.read(f.app()).text(), c.query)
+        EXPECT_EQ(searches[0].read(f.app()).query_editor().read(f.app()).text(), c.query)
             << c.start << "-" << c.end;
     }
 }
@@ -490,10 +492,10 @@ TEST(ProjectSearchWorkspace, AnotherProjectRootReachesTheOpenSearch) {
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_project_root_with_trust_scope(src, false, src, true, cx);
     });
-    EXPECT_EQ(search.read(f.app()).root, src);
+    EXPECT_EQ(search.read(f.app()).root(), src);
     f.t.advance_time(SEARCH_DEBOUNCE);
     f.t.run_until_parked();
-    EXPECT_EQ(*search.read(f.app()).files, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(*search.read(f.app()).files(), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(search.read(f.app()).status_text(), "1 matches in 1 files");
 }
 

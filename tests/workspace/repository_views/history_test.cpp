@@ -4,6 +4,7 @@
 #include "workspace/history/history_view.h"
 
 #include "../window_fixture.h"
+#include "history_driver.h"
 #include "support/git_repo.h"
 #include "support/outside_messages.h"
 
@@ -149,7 +150,7 @@ struct HistoryWindow : kiv::test::WorkspaceWindow {
     const HistoryView& read() { return view()->read(app()); }
     void settle() {
         t.run_until_parked();
-        t.run_until([&] { return !read().loading; }, std::chrono::seconds(20));
+        t.run_until([&] { return !read().loading(); }, std::chrono::seconds(20));
         t.run_until_parked();
     }
     void open_file(const fs::path& p) {
@@ -176,9 +177,9 @@ TEST(HistoryViewWindow, LoadsNavigatesAndReusesTheTab) {
     f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
     ASSERT_TRUE(f.view());
     f.settle();
-    ASSERT_EQ(f.read().entries.size(), 3u);
-    EXPECT_EQ(f.read().selected, 0u);
-    EXPECT_EQ(f.read().shows_started, 1u);
+    ASSERT_EQ(f.read().entries().size(), 3u);
+    EXPECT_EQ(f.read().selected(), 0u);
+    EXPECT_EQ(HistoryViewDriver::shows_started(f.read()), 1u);
     EXPECT_FALSE(f.t.find_text(f.w, "1 of 3 (newest first)").empty());
 
     auto v = *f.view();
@@ -186,17 +187,17 @@ TEST(HistoryViewWindow, LoadsNavigatesAndReusesTheTab) {
         h.newer(c); // already the newest: nothing starts
         h.newest(c);
     });
-    EXPECT_EQ(f.read().shows_started, 1u);
+    EXPECT_EQ(HistoryViewDriver::shows_started(f.read()), 1u);
     v.update(f.app(), [](HistoryView& h, gui::Context<HistoryView>& c) {
         h.older(c);
         h.older(c);
         h.older(c);
     });
-    EXPECT_EQ(f.read().selected, 2u);
-    EXPECT_EQ(f.read().shows_started, 3u);
+    EXPECT_EQ(f.read().selected(), 2u);
+    EXPECT_EQ(HistoryViewDriver::shows_started(f.read()), 3u);
     f.settle();
     // Only the last show lands: the oldest commit, shown as an addition.
-    const auto& source = f.read().diff_view.read(f.app()).source();
+    const auto& source = f.read().diff_view().read(f.app()).source();
     const auto* snapshot = std::get_if<kiv::review::diff_view::SnapshotSource>(&source);
     ASSERT_TRUE(snapshot);
     EXPECT_FALSE(snapshot->old_text);
@@ -204,14 +205,14 @@ TEST(HistoryViewWindow, LoadsNavigatesAndReusesTheTab) {
     EXPECT_NE(snapshot->title.find("c1"), std::string::npos);
 
     // The keys of the view: left is older, right newer.
-    gui::FocusHandle focus = f.read().focus_handle;
+    gui::FocusHandle focus = f.read().focus_handle();
     f.update([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) { focus.focus(win); });
     f.t.keystrokes(f.w, "right");
     f.t.run_until_parked();
-    EXPECT_EQ(f.read().selected, 1u);
+    EXPECT_EQ(f.read().selected(), 1u);
     f.t.keystrokes(f.w, "home");
     f.t.run_until_parked();
-    EXPECT_EQ(f.read().selected, 2u);
+    EXPECT_EQ(f.read().selected(), 2u);
 
     // Asking again for the same file brings back its tab.
     f.open_file(f.repo / "a.txt");
@@ -228,16 +229,16 @@ TEST(HistoryViewWindow, LeftAndRightStepTheCommitsFromTheFocusedChange) {
     f.open_file(f.repo / "a.txt");
     f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
     f.settle();
-    ASSERT_EQ(f.read().entries.size(), 3u);
-    gui::FocusHandle focus = f.read().diff_view.read(f.app()).focus_handle();
+    ASSERT_EQ(f.read().entries().size(), 3u);
+    gui::FocusHandle focus = f.read().diff_view().read(f.app()).focus_handle();
     f.update([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) { focus.focus(win); });
     f.t.run_until_parked();
     f.t.keystrokes(f.w, "left");
     f.settle();
-    EXPECT_EQ(f.read().selected, 1u);
+    EXPECT_EQ(f.read().selected(), 1u);
     f.t.keystrokes(f.w, "right");
     f.settle();
-    EXPECT_EQ(f.read().selected, 0u);
+    EXPECT_EQ(f.read().selected(), 0u);
 }
 
 // A read that failed is said; the next show that succeeds takes the message away again.
@@ -246,17 +247,17 @@ TEST(HistoryViewWindow, AShowThatSucceedsClearsTheLastShowsError) {
     f.open_file(f.repo / "a.txt");
     f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
     f.settle();
-    ASSERT_EQ(f.read().entries.size(), 3u);
+    ASSERT_EQ(f.read().entries().size(), 3u);
     auto v = *f.view();
     v.update(f.app(), [](HistoryView& h, gui::Context<HistoryView>& c) {
-        h.entries[2].path = "../outside.txt"; // git refuses to read it
+        HistoryViewDriver::entries(h)[2].path = "../outside.txt"; // git refuses to read it
         h.oldest(c);
     });
     f.settle();
-    ASSERT_TRUE(f.read().error);
+    ASSERT_TRUE(f.read().error());
     v.update(f.app(), [](HistoryView& h, gui::Context<HistoryView>& c) { h.newest(c); });
     f.settle();
-    EXPECT_FALSE(f.read().error) << *f.read().error;
+    EXPECT_FALSE(f.read().error()) << *f.read().error();
     EXPECT_NE(f.read().status_text().find("c3"), std::string::npos) << f.read().status_text();
 }
 
@@ -265,16 +266,16 @@ TEST(HistoryViewWindow, DraggingTheThumbFollowsThePointerBeyondTheTrack) {
     f.open_file(f.repo / "a.txt");
     f.dispatch<kiv::actions::workspace::ToggleFileHistory>();
     f.settle();
-    const auto track = *f.read().timeline_bounds;
+    const auto track = HistoryViewDriver::timeline_bounds(f.read());
     ASSERT_TRUE(track);
     const gui::Point thumb{track->origin.x + track->size.width, track->origin.y + 12};
     f.t.drag(f.w, thumb, {track->origin.x - 50, thumb.y + 40});
     f.t.run_until_parked();
-    EXPECT_EQ(f.read().selected, 2u);
+    EXPECT_EQ(f.read().selected(), 2u);
     // A press in the middle of the track picks the middle commit.
     f.t.click(f.w, {track->origin.x + track->size.width / 2, thumb.y});
     f.t.run_until_parked();
-    EXPECT_EQ(f.read().selected, 1u);
+    EXPECT_EQ(f.read().selected(), 1u);
 }
 
 TEST(HistoryViewWindow, RepositoryMovedToTheTrash) {
@@ -286,7 +287,7 @@ TEST(HistoryViewWindow, RepositoryMovedToTheTrash) {
         w.relocate_repository_views(f.repo, std::nullopt, c);
     });
     EXPECT_EQ(f.read().status_text(), "Repository moved to Trash");
-    EXPECT_TRUE(f.read().entries.empty());
+    EXPECT_TRUE(f.read().entries().empty());
 }
 
 // A file git does not know shows its message alone: no nameless, empty "added" file below it.
@@ -326,7 +327,7 @@ gui::Entity<HistoryView> open_history(kiv::test::WorkspaceWindow& f, const fs::p
         if (auto v = tab.item.as<HistoryView>())
             view = v;
     EXPECT_TRUE(view);
-    f.t.run_until([&] { return !view->read(f.app()).loading; }, std::chrono::seconds(20));
+    f.t.run_until([&] { return !view->read(f.app()).loading(); }, std::chrono::seconds(20));
     f.t.run_until_parked();
     return *view;
 }

@@ -185,7 +185,7 @@ TEST(RemoteWindow, TwoRemotesAskWhichAndASecondPressCloses) {
     ASSERT_TRUE(f.ws().modal());
     EXPECT_TRUE(f.ws().modal()->view.entity.type() == typeid(Picker));
     auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal()->view.entity);
-    const auto& rows = *picker.read(f.app()).items;
+    const auto& rows = picker.read(f.app()).items();
     ASSERT_EQ(rows.size(), 2u);
     // In the order of git's remote list.
     EXPECT_EQ(rows[0].label, "fork");
@@ -207,7 +207,7 @@ TEST(RemoteWindow, AnUntrustedRepositoryAsksFirstAndPullsOnceTrusted) {
     f.dispatch<kiv::actions::workspace::Pull>();
     ASSERT_TRUE(f.ws().modal());
     auto picker = static_cast<const gui::Entity<Picker>&>(f.ws().modal()->view.entity);
-    EXPECT_EQ((*picker.read(f.app()).items)[0].label, "Trust and pull");
+    EXPECT_EQ(picker.read(f.app()).items()[0].label, "Trust and pull");
     f.t.keystrokes(f.w, "enter");
     f.finish();
     EXPECT_FALSE(f.ws().trust_scope().required);

@@ -4,6 +4,7 @@
 
 #include "../window_fixture.h"
 #include "support/git_repo.h"
+#include "trace_view_driver.h"
 
 #include "config/actions.h"
 #include "config/theme.h"
@@ -145,18 +146,18 @@ TEST(TraceViewWindow, SeedsFromTheClipboardListsAndOpensTheSelectedLocation) {
     f.clipboard("error at src/a.txt:5:2\nand src/b.txt:3\n");
     f.dispatch<kiv::actions::workspace::ToggleTraceView>();
     ASSERT_TRUE(f.view());
-    EXPECT_TRUE(f.read().resolving);
+    EXPECT_TRUE(f.read().resolving());
     f.settle();
-    EXPECT_FALSE(f.read().resolving);
-    ASSERT_EQ(f.read().rows.size(), 4u);
-    EXPECT_EQ(f.read().selected, std::optional<std::size_t>(1));
+    EXPECT_FALSE(f.read().resolving());
+    ASSERT_EQ(f.read().rows().size(), 4u);
+    EXPECT_EQ(f.read().selected(), std::optional<std::size_t>(1));
     EXPECT_FALSE(f.t.find_text(f.w, "2 locations").empty());
 
     // ⌘↩ in the input opens the selected location beside the list and moves focus to the list.
     f.t.keystrokes(f.w, "cmd-enter");
     f.t.run_until_parked();
     ASSERT_EQ(f.ws().root().panes().size(), 2u);
-    EXPECT_TRUE(f.read().focus_handle.is_focused(f.t.window(f.w)));
+    EXPECT_TRUE(f.read().focus_handle().is_focused(f.t.window(f.w)));
     const auto& beside = f.ws().root().panes().back().read(f.app());
     ASSERT_TRUE(beside.active_item());
     auto editor = beside.active_item()->item.as<kiv::editor::Editor>();
@@ -177,17 +178,17 @@ TEST(TraceViewWindow, ListKeysSkipHeadersAndStopAtTheEnds) {
     v.update(f.app(), [](TraceView& t, gui::Context<TraceView>& c) {
         // rows: header a, 1, header b, 3, 4
         t.select_previous(c);
-        EXPECT_EQ(t.selected, std::optional<std::size_t>(1));
+        EXPECT_EQ(t.selected(), std::optional<std::size_t>(1));
         t.select_next(c);
-        EXPECT_EQ(t.selected, std::optional<std::size_t>(3));
+        EXPECT_EQ(t.selected(), std::optional<std::size_t>(3));
         t.select_next(c);
         t.select_next(c);
-        EXPECT_EQ(t.selected, std::optional<std::size_t>(4));
-        t.selected.reset();
+        EXPECT_EQ(t.selected(), std::optional<std::size_t>(4));
+        TraceViewDriver::select(t, std::nullopt);
         t.select_previous(c);
-        EXPECT_FALSE(t.selected);
+        EXPECT_FALSE(t.selected());
         t.select_next(c);
-        EXPECT_EQ(t.selected, std::optional<std::size_t>(1));
+        EXPECT_EQ(t.selected(), std::optional<std::size_t>(1));
     });
 }
 
@@ -202,13 +203,13 @@ TEST(TraceViewWindow, EditsWithinTheDebounceResolveOnceAndClearingEmptiesAtOnce)
         f.t.run_until_parked();
     }
     f.settle();
-    EXPECT_EQ(f.read().resolutions, 1u);
-    ASSERT_EQ(f.read().locations->size(), 1u);
-    EXPECT_EQ(f.read().locations->front().line, 3u);
+    EXPECT_EQ(TraceViewDriver::resolutions(f.read()), 1u);
+    ASSERT_EQ(f.read().locations().size(), 1u);
+    EXPECT_EQ(f.read().locations().front().line, 3u);
     v.update(f.app(), [&](TraceView& t, gui::Context<TraceView>& c) { t.set_input_text("", c); });
     f.t.run_until_parked();
-    EXPECT_TRUE(f.read().locations->empty());
-    EXPECT_FALSE(f.read().resolving);
+    EXPECT_TRUE(f.read().locations().empty());
+    EXPECT_FALSE(f.read().resolving());
 }
 
 TEST(TraceViewWindow, ASecondToggleSeedsOnlyABlankInput) {
@@ -223,21 +224,21 @@ TEST(TraceViewWindow, ASecondToggleSeedsOnlyABlankInput) {
     v.update(f.app(), [](TraceView& t, gui::Context<TraceView>& c) { t.set_input_text("  ", c); });
     f.clipboard("src/a.txt:4");
     toggle_from_outside();
-    EXPECT_EQ(f.read().input.read(f.app()).text(), "src/a.txt:4");
+    EXPECT_EQ(f.read().input().read(f.app()).text(), "src/a.txt:4");
     f.clipboard("src/b.txt:4");
     toggle_from_outside();
-    EXPECT_EQ(f.read().input.read(f.app()).text(), "src/a.txt:4");
+    EXPECT_EQ(f.read().input().read(f.app()).text(), "src/a.txt:4");
     // A huge clipboard text is not looked at.
     v.update(f.app(), [](TraceView& t, gui::Context<TraceView>& c) { t.set_input_text("", c); });
     std::string big = "src/b.txt:4 ";
     big.resize(200'000, ' ');
     f.clipboard(big);
     toggle_from_outside();
-    EXPECT_EQ(f.read().input.read(f.app()).text(), "");
+    EXPECT_EQ(f.read().input().read(f.app()).text(), "");
     big.resize(199'999);
     f.clipboard(big);
     toggle_from_outside();
-    EXPECT_EQ(f.read().input.read(f.app()).text().size(), 199'999u);
+    EXPECT_EQ(f.read().input().read(f.app()).text().size(), 199'999u);
     EXPECT_EQ(f.ws().active_pane().read(f.app()).items.size(), 1u);
 }
 
@@ -246,22 +247,22 @@ TEST(TraceViewWindow, AProjectChangeResolvesAgainOnlyWhenTheListDiffers) {
     f.clipboard("lib/c.txt:1");
     f.dispatch<kiv::actions::workspace::ToggleTraceView>();
     f.settle();
-    ASSERT_EQ(f.read().locations->size(), 1u);
-    EXPECT_FALSE(f.read().locations->front().path);
+    ASSERT_EQ(f.read().locations().size(), 1u);
+    EXPECT_FALSE(f.read().locations().front().path);
     auto v = *f.view();
-    const auto same = std::make_shared<const std::vector<std::string>>(*f.read().files);
+    const auto same = std::make_shared<const std::vector<std::string>>(*f.read().files());
     v.update(f.app(),
              [&](TraceView& t, gui::Context<TraceView>& c) { t.set_project(f.root, same, c); });
     f.settle();
-    EXPECT_EQ(f.read().resolutions, 1u);
+    EXPECT_EQ(TraceViewDriver::resolutions(f.read()), 1u);
     write_file(f.root / "lib" / "c.txt", "c\n");
     auto more = std::make_shared<std::vector<std::string>>(*same);
     more->push_back("lib/c.txt");
     v.update(f.app(),
              [&](TraceView& t, gui::Context<TraceView>& c) { t.set_project(f.root, more, c); });
     f.settle();
-    EXPECT_EQ(f.read().resolutions, 2u);
-    EXPECT_TRUE(f.read().locations->front().path);
+    EXPECT_EQ(TraceViewDriver::resolutions(f.read()), 2u);
+    EXPECT_TRUE(f.read().locations().front().path);
 }
 
 TEST(TraceViewWindow, WithoutAFolderTheToggleOnlyToasts) {
@@ -286,7 +287,7 @@ TEST(TraceViewWindow, TheSelectedLocationKeepsItsLineNumbersReadable) {
         f.settle();
         f.t.keystrokes(f.w, "cmd-enter");
         f.t.run_until_parked();
-        ASSERT_TRUE(f.read().focus_handle.is_focused(f.t.window(f.w)));
+        ASSERT_TRUE(f.read().focus_handle().is_focused(f.t.window(f.w)));
         const auto theme = kiv::theme::Theme::builtin(name);
         ASSERT_TRUE(theme);
         const gui::Color fill = kiv::ui::over(kiv::ui::to_color(theme->element_selected),

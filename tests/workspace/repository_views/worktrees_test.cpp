@@ -6,6 +6,7 @@
 #include "../window_fixture.h"
 #include "support/git_repo.h"
 #include "support/outside_messages.h"
+#include "worktrees_driver.h"
 
 #include "config/actions.h"
 #include "workspace/repository_view_items.h"
@@ -185,7 +186,8 @@ struct WorktreeWindow : kiv::test::WorkspaceWindow {
     const WorktreeView& read() { return view()->read(app()); }
     // Runs the gathers to the end (they run git on the test thread's pool).
     void settle() {
-        t.run_until([&] { return read().gathers_running == 0; }, std::chrono::seconds(20));
+        t.run_until([&] { return WorktreeViewDriver::gathers_running(read()) == 0; },
+                    std::chrono::seconds(20));
         t.run_until_parked();
     }
 };
@@ -195,9 +197,9 @@ TEST(WorktreeViewWindow, OpensOnceListsRowsAndSwitchesTheWindow) {
     f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
     ASSERT_TRUE(f.view());
     f.settle();
-    ASSERT_EQ(f.read().worktrees.size(), 2u);
-    EXPECT_TRUE(f.read().worktrees[0].current);
-    EXPECT_EQ(f.read().selected, 0u);
+    ASSERT_EQ(f.read().worktrees().size(), 2u);
+    EXPECT_TRUE(f.read().worktrees()[0].current);
+    EXPECT_EQ(f.read().selected(), 0u);
     EXPECT_FALSE(f.t.find_text(f.w, "2 worktrees").empty());
     EXPECT_FALSE(f.t.find_text(f.w, "current").empty());
 
@@ -206,14 +208,14 @@ TEST(WorktreeViewWindow, OpensOnceListsRowsAndSwitchesTheWindow) {
     f.settle();
     EXPECT_EQ(f.ws().active_pane().read(f.app()).items.size(), 1u);
 
-    gui::FocusHandle focus = f.read().focus_handle;
+    gui::FocusHandle focus = f.read().focus_handle();
     f.update([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) { focus.focus(win); });
     f.t.keystrokes(f.w, "down");
     f.t.run_until_parked();
-    EXPECT_EQ(f.read().selected, 1u);
+    EXPECT_EQ(f.read().selected(), 1u);
     f.t.keystrokes(f.w, "down"); // no wrap-around
     f.t.run_until_parked();
-    EXPECT_EQ(f.read().selected, 1u);
+    EXPECT_EQ(f.read().selected(), 1u);
     f.t.keystrokes(f.w, "enter");
     f.t.run_until_parked();
     EXPECT_EQ(f.ws().project_root(), std::optional<fs::path>(f.feat));
@@ -223,8 +225,8 @@ TEST(WorktreeViewWindow, OpensOnceListsRowsAndSwitchesTheWindow) {
     EXPECT_TRUE(f.ws().trust_scope().exact);
     // The root change refreshes the view; the current flag follows the window.
     f.settle();
-    EXPECT_TRUE(f.read().worktrees[1].current);
-    EXPECT_EQ(f.read().selected, 1u);
+    EXPECT_TRUE(f.read().worktrees()[1].current);
+    EXPECT_EQ(f.read().selected(), 1u);
 }
 
 TEST(WorktreeViewWindow, TrustCarriesOverOnlyToWorktreesOfTheSameRepository) {
@@ -242,24 +244,24 @@ TEST(WorktreeViewWindow, StaleResultsAreDroppedAndAFailureKeepsTheRows) {
     f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
     f.settle();
     auto v = *f.view();
-    auto rows = f.read().worktrees;
+    auto rows = f.read().worktrees();
     v.update(f.app(), [&](WorktreeView& w, gui::Context<WorktreeView>& c) {
-        w.selected = 1;
-        const std::uint64_t old = w.generation;
-        w.generation += 1; // a newer refresh started
-        w.loading = true;
+        WorktreeViewDriver::select(w, 1);
+        const std::uint64_t old = WorktreeViewDriver::generation(w);
+        WorktreeViewDriver::generation(w) += 1; // a newer refresh started
+        WorktreeViewDriver::set_loading(w, true);
         w.apply(old, std::vector<WorktreeInfo>{}, c);
-        EXPECT_EQ(w.worktrees, rows);
-        EXPECT_TRUE(w.loading);
-        w.apply(w.generation, kiv::fail("no worktrees found"), c);
-        EXPECT_EQ(w.worktrees, rows);
-        EXPECT_EQ(w.selected, 1u);
-        EXPECT_EQ(w.error, std::optional<std::string>("no worktrees found"));
+        EXPECT_EQ(w.worktrees(), rows);
+        EXPECT_TRUE(w.loading());
+        w.apply(WorktreeViewDriver::generation(w), kiv::fail("no worktrees found"), c);
+        EXPECT_EQ(w.worktrees(), rows);
+        EXPECT_EQ(w.selected(), 1u);
+        EXPECT_EQ(w.error(), std::optional<std::string>("no worktrees found"));
         // A successful result keeps the selected worktree by path, even at another index.
         std::vector<WorktreeInfo> reordered = {rows[1], rows[0]};
-        w.apply(++w.generation, reordered, c);
-        EXPECT_EQ(w.selected, 0u);
-        EXPECT_FALSE(w.error);
+        w.apply(++WorktreeViewDriver::generation(w), reordered, c);
+        EXPECT_EQ(w.selected(), 0u);
+        EXPECT_FALSE(w.error());
     });
 }
 
@@ -271,7 +273,7 @@ TEST(WorktreeViewWindow, AFailedListingShowsGitsReasonInTheHeader) {
     f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
     ASSERT_TRUE(f.view());
     f.settle();
-    EXPECT_EQ(f.read().error, std::optional<std::string>("fatal: bad worktree list"));
+    EXPECT_EQ(f.read().error(), std::optional<std::string>("fatal: bad worktree list"));
     EXPECT_FALSE(f.t.find_text(f.w, "fatal: bad worktree list").empty());
     EXPECT_TRUE(f.t.find_text(f.w, "no worktrees found").empty());
     EXPECT_TRUE(f.t.find_text(f.w, "git worktree list").empty());
@@ -285,12 +287,13 @@ TEST(WorktreeViewWindow, AnOversizedListingErrorShowsOneBoundedLine) {
     for (const auto& [shape, answer] : kiv::test::outside_messages("fatal: ")) {
         SCOPED_TRACE(shape);
         f.view()->update(f.app(), [&](WorktreeView& w, gui::Context<WorktreeView>& c) {
-            w.apply(w.generation, kiv::fail("git worktree list --porcelain: " + answer), c);
+            w.apply(WorktreeViewDriver::generation(w),
+                    kiv::fail("git worktree list --porcelain: " + answer), c);
         });
         f.t.run_until_parked();
-        ASSERT_TRUE(f.read().error);
-        kiv::test::expect_one_bounded_line(*f.read().error, "fatal: ");
-        EXPECT_FALSE(f.t.find_text(f.w, f.read().error->substr(0, 20)).empty());
+        ASSERT_TRUE(f.read().error());
+        kiv::test::expect_one_bounded_line(*f.read().error(), "fatal: ");
+        EXPECT_FALSE(f.t.find_text(f.w, f.read().error()->substr(0, 20)).empty());
     }
 }
 
@@ -299,16 +302,20 @@ TEST(WorktreeViewWindow, PeriodicRefreshSkipsATickWhileAGatherRuns) {
     f.dispatch<kiv::actions::workspace::ToggleWorktrees>();
     f.settle();
     auto v = *f.view();
-    const std::uint64_t before = f.read().generation;
+    const std::uint64_t before = WorktreeViewDriver::generation(f.read());
     f.t.advance_time(REFRESH_PERIOD);
     f.settle();
-    EXPECT_EQ(f.read().generation, before + 1);
+    EXPECT_EQ(WorktreeViewDriver::generation(f.read()), before + 1);
     // A gather still running: the tick starts nothing new.
-    v.update(f.app(), [](WorktreeView& w, gui::Context<WorktreeView>&) { ++w.gathers_running; });
+    v.update(f.app(), [](WorktreeView& w, gui::Context<WorktreeView>&) {
+        ++WorktreeViewDriver::gathers_running(w);
+    });
     f.t.advance_time(REFRESH_PERIOD);
     f.t.run_until_parked();
-    EXPECT_EQ(f.read().generation, before + 1);
-    v.update(f.app(), [](WorktreeView& w, gui::Context<WorktreeView>&) { --w.gathers_running; });
+    EXPECT_EQ(WorktreeViewDriver::generation(f.read()), before + 1);
+    v.update(f.app(), [](WorktreeView& w, gui::Context<WorktreeView>&) {
+        --WorktreeViewDriver::gathers_running(w);
+    });
 }
 
 TEST(WorktreeViewWindow, CommandClickOpensAWindowAndADoubleClickSwitches) {
@@ -341,16 +348,16 @@ TEST(WorktreeViewWindow, DeletingTheSourceMovesItToItsParentAndRefreshes) {
     f.settle();
     auto v = *f.view();
     v.update(f.app(), [&](WorktreeView& w, gui::Context<WorktreeView>& c) {
-        const std::uint64_t before = w.generation;
+        const std::uint64_t before = WorktreeViewDriver::generation(w);
         w.relocate_source(f.main, std::nullopt, c);
-        EXPECT_EQ(w.source, f.main.parent_path());
-        EXPECT_EQ(w.repo_root, f.main.parent_path());
-        EXPECT_TRUE(w.worktrees.empty());
-        EXPECT_EQ(summary_text(w.worktrees.size(), w.loading, w.error), "Loading…");
-        EXPECT_EQ(w.generation, before + 1);
+        EXPECT_EQ(w.source(), f.main.parent_path());
+        EXPECT_EQ(w.repo_root(), f.main.parent_path());
+        EXPECT_TRUE(w.worktrees().empty());
+        EXPECT_EQ(summary_text(w.worktrees().size(), w.loading(), w.error()), "Loading…");
+        EXPECT_EQ(WorktreeViewDriver::generation(w), before + 1);
         // Unrelated paths change nothing.
         w.relocate_source(f.s.path() / "elsewhere", std::nullopt, c);
-        EXPECT_EQ(w.generation, before + 1);
+        EXPECT_EQ(WorktreeViewDriver::generation(w), before + 1);
     });
     f.settle();
 }
@@ -375,7 +382,7 @@ TEST(WorktreeViewWindow, ANarrowPaneKeepsTheHeaderAndTheRowsWithinTheirColumn) {
     f.settle();
     f.dispatch<kiv::actions::pane::LayoutColumns3>();
     f.settle();
-    ASSERT_EQ(f.read().worktrees.size(), 3u);
+    ASSERT_EQ(f.read().worktrees().size(), 3u);
     // "Worktrees" is the tab's title and the header's; a word broken over two lines is found
     // nowhere whole.
     for (const auto& [text, count] :
