@@ -195,12 +195,16 @@ class Exceptions(unittest.TestCase):
                 self.assertIn(expected, problems[0])
 
     def test_lists_of_classes_not_closed_yet(self):
-        tree = {'src/a/a.h': 'namespace n {\n' + self.OFFENDER + 'struct Done {\n    int x;\n};\n}\n'}
+        tree = {'src/a/a.h': 'namespace n {\n' + self.OFFENDER + 'struct Done {\n    int x;\n};\n'
+                             '// public data: a record callers build with designated initializers\n'
+                             'struct Marked {\n    int x;\n    void f();\n};\n}\n'}
         self.assertEqual(run(tree, pending=('n::S',)), [])
         self.assertEqual(run(tree, not_yet_closed=('n::S',)), [])
         cases = [
             ('an entry for a class that passes now', ('n::Done',),
              'PENDING names n::Done, which passes now'),
+            ('an entry for a class with a marker of its own', ('n::Marked',),
+             'PENDING names n::Marked, which passes now or carries a marker of its own'),
             ('an entry for a class that is gone', ('n::Gone',),
              'PENDING names n::Gone, which is no class of the tree'),
         ]

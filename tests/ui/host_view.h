@@ -10,6 +10,8 @@
 
 namespace kiv::testing {
 
+// public data: a test window's root view: the gui framework calls render as a member, and the test
+// sets what it shows
 struct HostView {
     std::function<gui::ElementPtr(gui::Window&, gui::App&)> build;
     gui::ElementPtr render(gui::Window& window, gui::Context<HostView>& cx) {

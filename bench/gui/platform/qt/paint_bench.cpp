@@ -45,6 +45,8 @@ constexpr int rows = 60;
 constexpr float font_px = 13, line_px = 15;
 
 // A code-like screen: every line has four coloured runs in the monospace face.
+// public data: a bench window's root view: the gui framework calls render as a member, and the test
+// sets what it shows
 struct TextScreen {
     std::vector<std::vector<std::string>> variants; // three texts per line
     int variant = 0;
