@@ -109,8 +109,6 @@ std::weak_ptr<void> timer_token(App& app);
 // The app clock.
 Instant app_now(App& app);
 
-// public data: a coroutine promise's result slot: the language calls return_value as a member, and
-// the awaiting side takes the value
 template <class T> struct Returns {
     std::optional<T> value;
     void return_value(T v) { value.emplace(std::move(v)); }
@@ -206,8 +204,6 @@ public:
     T await_resume() { return promise().take(); }
 
     // Awaited through a reference so lvalues are never copied.
-    // public data: a coroutine awaiter: the language calls its await_ready, await_suspend and
-    // await_resume as members, and co_await fills its one field
     struct Ref {
         Task* self;
         bool await_ready() { return self->await_ready(); }
@@ -354,8 +350,6 @@ public:
     }
 
     // Awaited through a reference so lvalues are never copied.
-    // public data: a coroutine awaiter: the language calls its await_ready, await_suspend and
-    // await_resume as members, and co_await fills its one field
     struct Ref {
         BackgroundTask* self;
         bool await_ready() { return self->await_ready(); }
@@ -501,8 +495,6 @@ public:
         state_->queue.pop_front();
         return v;
     }
-    // public data: a coroutine awaiter: the language calls its await_ready, await_suspend and
-    // await_resume as members, and co_await fills its one field
     struct Recv {
         detail::ChannelState<T>* s;
         bool await_ready() {
@@ -639,8 +631,6 @@ public:
     Result<T> await_resume() { return *try_recv(); }
 
     // Awaited through a reference so lvalues are never copied.
-    // public data: a coroutine awaiter: the language calls its await_ready, await_suspend and
-    // await_resume as members, and co_await fills its one field
     struct Ref {
         OneshotReceiver* self;
         bool await_ready() { return self->await_ready(); }
