@@ -90,9 +90,11 @@ class Offenders(unittest.TestCase):
              'struct S {\n#if defined(A)\n    int x;\n#else\n    int x; };\n#endif\n'
              '    void f();\n};\n',
              'has public data (x) and member functions (f())'),
-            ('a static member function is no record\'s',
-             'struct S {\n    int x;\n    static S make();\n};\n',
-             'member functions (static make())'),
+            ('a static member function is no record\'s, unless it is a named constructor',
+             'struct S {\n    int x;\n    static S make();\n'
+             '    static std::optional<S> parse(std::string_view text);\n    static int count();\n'
+             '};\n',
+             'member functions (static parse(), static count())'),
             ('an operator other than a comparison',
              'struct S {\n    int x;\n    S operator+(const S&) const;\n    int operator[](int) const;\n'
              '};\n',
@@ -107,7 +109,7 @@ class Offenders(unittest.TestCase):
 
     def test_what_passes(self):
         cases = [
-            ('a plain record with constructors, comparisons and a conversion',
+            ('a plain record with constructors, a named one, comparisons and a conversion',
              'struct P {\n    int x = 0;\n    int y{};\n    std::string name = "a{";\n'
              '    P() = default;\n    P(int a, int b) : x(a), y{b} {}\n'
              '    explicit P(std::string n) noexcept : name{std::move(n)} {}\n'
@@ -115,7 +117,8 @@ class Offenders(unittest.TestCase):
              '    friend bool operator==(const P&, const P&) = default;\n'
              '    auto operator<=>(const P&) const = default;\n'
              '    bool operator<(const P& o) const { return x < o.x; }\n'
-             '    explicit operator bool() const { return x || y; }\n};\n'),
+             '    explicit operator bool() const { return x || y; }\n'
+             '    [[nodiscard]] static P origin() { return {}; }\n};\n'),
             ('constants, enums, aliases, friends and nested types are no data',
              'struct Limits {\n    static constexpr int max = 3;\n    static const int min;\n'
              '    inline static std::string label = "x";\n    enum class Kind : int { A, B };\n'
@@ -139,6 +142,10 @@ class Offenders(unittest.TestCase):
             ('a marker above the template line',
              '// public data: an awaiter, whose members the language calls\ntemplate <class T>\n'
              'struct Await {\n    T* self;\n    bool await_ready() const;\n};\n'),
+            ('member templates defined out of line, and a nested class defined outside',
+             'class C {\npublic:\n    template <class T> T get() const;\n    struct Part;\n'
+             'private:\n    int x_;\n};\ntemplate <class T> T C::get() const { return T(x_); }\n'
+             'struct C::Part {\n    int a;\n};\n'),
             ('a member function named like a class-key use',
              'class Q {\npublic:\n    struct stat* info() const;\nprivate:\n    struct stat st_;\n};\n'),
         ]

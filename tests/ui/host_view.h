@@ -20,6 +20,8 @@ struct HostView {
 };
 
 // A test app serving the embedded assets, with the settings global in place.
+// public data: a test fixture: tests drive the test app it holds directly, and its members are the
+// steps each test repeats
 struct HostApp {
     gui::TestApp t;
     HostApp() {

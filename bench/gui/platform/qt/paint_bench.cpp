@@ -95,6 +95,8 @@ std::vector<std::vector<std::string>> make_lines(size_t columns) {
     return out;
 }
 
+// public data: a bench fixture: the bench drives the app, window or sandbox it holds directly, and
+// its members are the steps each run repeats
 struct Fixture {
     std::unique_ptr<App> app;
     WindowRef<TextScreen> window;
