@@ -20,7 +20,9 @@ struct PixelRect {
     std::size_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-inline std::size_t pixel_count(const PixelRect& r) { return (r.x1 - r.x0) * (r.y1 - r.y0); }
+inline std::size_t pixel_count(const PixelRect& r) {
+    return (r.x1 - r.x0) * (r.y1 - r.y0);
+}
 
 // The device pixels of a logical [x, y, width, height] rectangle at `scale`, kept inside `img`.
 inline PixelRect device_rect(const nlohmann::json& logical, float scale, const gui::Image& img) {
@@ -107,7 +109,7 @@ inline ReferenceOutcome compare_with_reference(const gui::Image& png, const nloh
     const PixelRect all{0, 0, got.width, got.height};
     const std::size_t differing = differing_pixels(got, *expected, all);
     return {within_tolerance(differing, pixel_count(all)) ? ReferenceCheck::Matches
-                                                    : ReferenceCheck::Differs,
+                                                          : ReferenceCheck::Differs,
             differing, pixel_count(all)};
 }
 
@@ -118,8 +120,7 @@ inline bool expect_reference(const gui::Image& png, const nlohmann::json& report
     const ReferenceOutcome outcome = compare_with_reference(png, report, reference);
     if (outcome.check == ReferenceCheck::Written)
         return false;
-    EXPECT_EQ(outcome.check, ReferenceCheck::Matches)
-        << describe(outcome, reference, dir.string());
+    EXPECT_EQ(outcome.check, ReferenceCheck::Matches) << describe(outcome, reference, dir.string());
     if (!::testing::Test::HasFailure())
         std::filesystem::remove_all(dir);
     return true;

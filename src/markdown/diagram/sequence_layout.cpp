@@ -32,7 +32,6 @@ struct Frame {
     // How far the drawn items inside reach across, beyond their participants' columns.
     float ink_lo = std::numeric_limits<float>::infinity();
     float ink_hi = -std::numeric_limits<float>::infinity();
-
 };
 
 // Widens the frame to hold participants a and b.

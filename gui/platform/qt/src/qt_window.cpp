@@ -158,8 +158,7 @@ protected:
         in_paint_ = false;
         // Only the damaged part: Qt clips the painter to it and keeps the rest of the window.
         const QRect region = e->rect();
-        if (auto late = owner_->take_late_damage();
-            late && !region.contains(*late))
+        if (auto late = owner_->take_late_damage(); late && !region.contains(*late))
             update(*late);
         QPainter p(this);
         bool dark = owner_->appearance() == Appearance::Dark;
@@ -469,9 +468,7 @@ void QtWindow::request_frame() {
         return;
     frame_pending_ = true;
     QMetaObject::invokeMethod(
-        canvas_,
-        [c = canvas_] { c->draw_owner(); },
-        Qt::QueuedConnection);
+        canvas_, [c = canvas_] { c->draw_owner(); }, Qt::QueuedConnection);
 }
 
 void QtWindow::draw_now() {

@@ -25,7 +25,9 @@ struct Span {
     std::size_t first = 1, last = 0; // empty while first > last
 };
 
-bool is_empty(const Span& span) { return span.first > span.last; }
+bool is_empty(const Span& span) {
+    return span.first > span.last;
+}
 
 class Placer {
 public:
