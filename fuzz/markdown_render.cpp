@@ -19,6 +19,8 @@ constexpr std::size_t RENDERED_BYTES = 2048;
 // A view drawing its text as comments and descriptions are drawn, and as a range of blocks of a
 // document that is gone before the frame is laid out, as the review's rendered rows are: a copy
 // of the text's conversion, made and dropped inside render.
+// public data: a fuzz window's root view: the gui framework calls render as a member, and the test
+// sets what it shows
 struct Rendered {
     std::string text;
     std::shared_ptr<const render::Doc> doc;

@@ -8,6 +8,8 @@ using namespace gui;
 
 namespace {
 
+// public data: a bench window's root view: the gui framework calls render as a member, and the test
+// sets what it shows
 struct Fn {
     std::function<ElementPtr(Window&, Context<Fn>&)> f;
     ElementPtr render(Window& w, Context<Fn>& cx) { return f(w, cx); }

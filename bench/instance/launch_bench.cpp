@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 
 // A private sandbox whose directories every launch of this process (and its children) uses,
 // with a running instance set up in this process.
+// public data: a bench fixture: the bench drives the app, window or sandbox it holds directly, and
+// its members are the steps each run repeats
 struct Sandbox {
     std::filesystem::path root;
     std::filesystem::path runtime;

@@ -121,6 +121,8 @@ void BM_TypeInCommentEditorBuildingEveryRow(benchmark::State& state) {
 BENCHMARK(BM_TypeInCommentEditorBuildingEveryRow)->Unit(benchmark::kMillisecond);
 
 // The reference for the keystroke above: the same comment editor alone in a window of that size.
+// public data: a bench window's root view: the gui framework calls render as a member, and the test
+// sets what it shows
 struct EditorHost {
     gui::Entity<kiv::editor::Editor> editor;
     gui::ElementPtr render(gui::Window&, gui::Context<EditorHost>&) {

@@ -10,6 +10,8 @@
 namespace kiv::bench {
 
 // The root view: the editor filling the window.
+// public data: a bench window's root view: the gui framework calls render as a member, and the test
+// sets what it shows
 struct EditorHost {
     gui::Entity<editor::Editor> editor;
     gui::ElementPtr render(gui::Window&, gui::Context<EditorHost>&) {

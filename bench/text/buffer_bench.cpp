@@ -76,18 +76,19 @@ double ms_since(Clock::time_point start) {
 struct Report {
     double load_ms = 0, insert_ms = 0, undo_ms = 0, convert_ms = 0;
     std::size_t file_bytes = 0, loaded_bytes = 0, peak = 0;
-    void publish(benchmark::State& state) const {
-        state.counters["load_ms"] = load_ms;
-        state.counters["insert_ms"] = insert_ms;
-        state.counters["undo_ms"] = undo_ms;
-        state.counters["convert_ms"] = convert_ms;
-        state.counters["file_MB"] = static_cast<double>(file_bytes) / (1 << 20);
-        state.counters["loaded_MB"] = static_cast<double>(loaded_bytes) / (1 << 20);
-        state.counters["loaded_x_file"] =
-            static_cast<double>(loaded_bytes) / static_cast<double>(file_bytes);
-        state.counters["peak_MB"] = static_cast<double>(peak) / (1 << 20);
-    }
 };
+
+void publish(const Report& r, benchmark::State& state) {
+    state.counters["load_ms"] = r.load_ms;
+    state.counters["insert_ms"] = r.insert_ms;
+    state.counters["undo_ms"] = r.undo_ms;
+    state.counters["convert_ms"] = r.convert_ms;
+    state.counters["file_MB"] = static_cast<double>(r.file_bytes) / (1 << 20);
+    state.counters["loaded_MB"] = static_cast<double>(r.loaded_bytes) / (1 << 20);
+    state.counters["loaded_x_file"] =
+        static_cast<double>(r.loaded_bytes) / static_cast<double>(r.file_bytes);
+    state.counters["peak_MB"] = static_cast<double>(r.peak) / (1 << 20);
+}
 
 std::vector<std::size_t> random_offsets(std::size_t count, std::size_t limit, unsigned seed) {
     std::mt19937_64 rng(seed);
@@ -142,7 +143,7 @@ void RopeBuffer(benchmark::State& state) {
         r.peak = peak_bytes() - before;
         state.counters["rope_tree_MB"] =
             static_cast<double>(buffer.text.memory_usage()) / (1 << 20);
-        r.publish(state);
+        publish(r, state);
     }
 }
 
@@ -205,7 +206,7 @@ void FlatString(benchmark::State& state) {
         r.convert_ms = ms_since(t);
         benchmark::DoNotOptimize(mismatches);
         r.peak = peak_bytes() - before;
-        r.publish(state);
+        publish(r, state);
     }
 }
 

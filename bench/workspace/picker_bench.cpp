@@ -53,6 +53,8 @@ void BM_FreeReplacedRows(benchmark::State& state) {
 }
 BENCHMARK(BM_FreeReplacedRows)->Unit(benchmark::kMillisecond);
 
+// public data: a bench window's root view: the gui framework calls render as a member, and the test
+// sets what it shows
 struct Host {
     gui::Entity<Picker> picker;
     gui::ElementPtr render(gui::Window&, gui::Context<Host>&) {

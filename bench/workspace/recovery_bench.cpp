@@ -12,6 +12,8 @@ using namespace kiv::workspace;
 
 namespace {
 
+// public data: a bench fixture: the bench drives the app, window or sandbox it holds directly, and
+// its members are the steps each run repeats
 struct Large {
     gui::TestApp t;
     gui::Entity<kiv::editor::Editor> editor;

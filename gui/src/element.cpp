@@ -701,6 +701,8 @@ void frame_free(void* p, size_t size) noexcept {
 
 // ---- div ----
 
+// public data: Div's own state behind its pointer, declared in Div's private section: only Div's
+// code in this file reaches it, and operator new and delete put it in the frame's arena
 struct Div::Impl {
     static void* operator new(size_t size) { return frame_alloc(size); }
     static void operator delete(void* p, size_t size) noexcept { frame_free(p, size); }

@@ -28,11 +28,16 @@ enum class Op : std::uint8_t { Equal, Delete, Insert };
 
 using Tokens = std::vector<std::string_view>;
 
-struct Differ {
+class Differ {
     const Tokens& a;
     const Tokens& b;
     std::vector<Op>& ops;
     std::vector<std::ptrdiff_t> forward, backward;
+
+public:
+    // Writes the ops that turn old_tokens into new_tokens to out.
+    Differ(const Tokens& old_tokens, const Tokens& new_tokens, std::vector<Op>& out)
+        : a(old_tokens), b(new_tokens), ops(out) {}
 
     void emit(Op op, std::ptrdiff_t count) {
         for (std::ptrdiff_t i = 0; i < count; ++i)
@@ -130,7 +135,7 @@ struct Differ {
 
 std::vector<Op> myers(const Tokens& a, const Tokens& b) {
     std::vector<Op> ops;
-    Differ differ{a, b, ops, {}, {}};
+    Differ differ(a, b, ops);
     differ.diff(0, static_cast<std::ptrdiff_t>(a.size()), 0, static_cast<std::ptrdiff_t>(b.size()));
     return ops;
 }
@@ -279,13 +284,17 @@ std::string side_name(std::string_view rest) {
     return std::string(rest.substr(0, rest.find('\t')));
 }
 
-struct Parser {
+class Parser {
     std::vector<FileDiff> files;
     std::optional<FileDiff> file;
     std::optional<Hunk> hunk;
     std::uint64_t old_line = 0, new_line = 0, old_left = 0, new_left = 0;
     // Whether the current file's old and new names came from a source that cannot be misread.
     bool old_named = false, new_named = false;
+
+public:
+    // The files parsed so far, taken.
+    std::vector<FileDiff> take_files() { return std::move(files); }
 
     void finish_hunk() {
         if (hunk && file) {
@@ -682,7 +691,7 @@ std::vector<FileDiff> parse_unified(std::string_view text) {
     Parser parser;
     for_each_line(text, [&](std::string_view line, bool crlf) { parser.line(line, crlf); });
     parser.finish_file();
-    return std::move(parser.files);
+    return parser.take_files();
 }
 
 bool counts_match(const std::vector<FileDiff>& files) {

@@ -68,7 +68,7 @@ bool owned_by(const Result<Endpoint>& endpoint, const Spawned& spawned) {
 
 // One hand-off: the runs still to deliver, the run the successor was started with, and the
 // deadlines of the whole hand-off and of the successor's present attempt.
-struct HandOff {
+class HandOff {
     const std::filesystem::path& dir;
     const std::optional<std::filesystem::path>& executable;
     std::deque<std::vector<OpenRequest>> runs;
@@ -76,6 +76,35 @@ struct HandOff {
     std::vector<OpenRequest> current;
     std::optional<Spawned> spawned;
     Clock::time_point overall{}, attempt{};
+
+public:
+    HandOff(const std::filesystem::path& runtime_dir,
+            const std::optional<std::filesystem::path>& successor_executable,
+            std::deque<std::vector<OpenRequest>> pending_runs, sys::Fd held_lock)
+        : dir(runtime_dir), executable(successor_executable), runs(std::move(pending_runs)),
+          lock(std::move(held_lock)) {}
+
+    // Starts a successor for the first run, watches it take over, then forwards the other runs
+    // to it.
+    void run() {
+        if (!start())
+            return;
+        overall = Clock::now() + 60s;
+        attempt = Clock::now() + 20s;
+        while (true) {
+            if (!watch_successor())
+                return;
+            if (!owned_by(read_endpoint(dir), *spawned))
+                clear_hand_off(dir, spawned->reservation);
+            if (runs.empty())
+                return;
+            Status forwarded = forward_next();
+            if (forwarded)
+                runs.pop_front();
+            else if (!start_for_refused(forwarded))
+                return;
+        }
+    }
 
     std::optional<Spawned> relaunch(const std::vector<OpenRequest>& launches, int lock_fd) {
         return relaunch_runs(dir, executable, launches, count_of(runs), lock_fd);
@@ -207,24 +236,7 @@ struct HandOff {
 void hand_off(const std::filesystem::path& dir,
               const std::optional<std::filesystem::path>& executable,
               std::deque<std::vector<OpenRequest>> runs, sys::Fd lock) {
-    HandOff h{dir, executable, std::move(runs), std::move(lock)};
-    if (!h.start())
-        return;
-    h.overall = Clock::now() + 60s;
-    h.attempt = Clock::now() + 20s;
-    while (true) {
-        if (!h.watch_successor())
-            return;
-        if (!owned_by(read_endpoint(dir), *h.spawned))
-            clear_hand_off(dir, h.spawned->reservation);
-        if (h.runs.empty())
-            return;
-        Status forwarded = h.forward_next();
-        if (forwarded)
-            h.runs.pop_front();
-        else if (!h.start_for_refused(forwarded))
-            return;
-    }
+    HandOff(dir, executable, std::move(runs), std::move(lock)).run();
 }
 
 } // namespace

@@ -78,11 +78,8 @@ template <class Out> void append_quoted(Out& out, std::string_view text) {
 }
 
 // A record's values as they are written; made only of a snapshot that can be written.
-struct Record {
-    const Snapshot& snapshot;
-    std::optional<std::string_view> owner, path, root;
-    std::string_view crlf;
-
+class Record {
+public:
     static Result<Record> of(const Snapshot& snapshot) {
         auto path_value =
             [](const std::optional<fs::path>& path) -> Result<std::optional<std::string_view>> {
@@ -92,7 +89,7 @@ struct Record {
                 return fail("path contains invalid UTF-8 characters");
             return std::optional<std::string_view>(path->native());
         };
-        Record record{snapshot, std::nullopt, std::nullopt, std::nullopt, "null"};
+        Record record(snapshot);
         record.path = TRY(path_value(snapshot.path));
         record.root = TRY(path_value(snapshot.project_root));
         if (snapshot.owner)
@@ -143,30 +140,43 @@ struct Record {
         append_quoted(out, snapshot.base);
         out.append("}");
     }
+
+private:
+    explicit Record(const Snapshot& written) : snapshot(written) {}
+
+    const Snapshot& snapshot;
+    std::optional<std::string_view> owner, path, root;
+    std::string_view crlf = "null";
 };
 
 // Writes what it is given to a file through a buffer of its own; the first failure stays.
-struct BufferedFile {
+class BufferedFile {
+public:
     static constexpr std::size_t CAPACITY = std::size_t{1} << 20;
-    int fd;
-    std::string buffer;
-    Status status = ok();
+    explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(CAPACITY); }
 
     void append(std::string_view bytes) {
-        if (buffer.size() + bytes.size() > CAPACITY)
+        if (buffer_.size() + bytes.size() > CAPACITY)
             flush();
         if (bytes.size() >= CAPACITY) {
-            if (status)
-                status = sys::write_all(fd, bytes);
+            if (status_)
+                status_ = sys::write_all(fd_, bytes);
             return;
         }
-        buffer.append(bytes);
+        buffer_.append(bytes);
     }
     void flush() {
-        if (status && !buffer.empty())
-            status = sys::write_all(fd, buffer);
-        buffer.clear();
+        if (status_ && !buffer_.empty())
+            status_ = sys::write_all(fd_, buffer_);
+        buffer_.clear();
     }
+    // The first failure, or ok: what the writes came to once flushed.
+    Status take_status() { return std::move(status_); }
+
+private:
+    int fd_;
+    std::string buffer_;
+    Status status_ = ok();
 };
 
 } // namespace
@@ -253,11 +263,10 @@ Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
             Error::from_errno("Could not create a recovery snapshot in " + directory.string(),
                               temp.error().os_code()));
     // Written as it is made: a record of a large file is never held whole besides its texts.
-    BufferedFile file{temp->fd.get(), {}};
-    file.buffer.reserve(BufferedFile::CAPACITY);
+    BufferedFile file(temp->fd.get());
     record.write(file);
     file.flush();
-    Status written = std::move(file.status);
+    Status written = file.take_status();
     if (written)
         written = sys::write_sync_close(std::move(temp->fd), "");
     else
@@ -423,11 +432,6 @@ void remove_matching(const fs::path& file, std::string_view owner_name) {
 Decision next_decision() {
     static std::atomic<Decision> last{0};
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-bool WriteState::writer_retired(WriterId writer, std::string_view owner_name) const {
-    Result<fs::path> directory = dir();
-    return directory && retired_in(*this, *directory, writer, owner_name);
 }
 
 Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer, Decision decided,

@@ -127,9 +127,6 @@ struct WriteState {
         std::optional<Decision> removed;
     };
     std::map<std::pair<std::filesystem::path, std::string>, Latest> latest;
-
-    // Whether (dir(), writer, owner name) is retired.
-    bool writer_retired(WriterId writer, std::string_view owner_name) const;
 };
 
 } // namespace kiv::recovery

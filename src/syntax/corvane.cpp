@@ -156,7 +156,23 @@ bool is_word_char(char c) {
 
 // The walk of corvane_break_by_scan from the start of the text to the caret, one token per
 // step.
-struct BreakScan {
+class BreakScan {
+public:
+    // line_end: the end of the line before the caret, which a trailing comment moves back.
+    BreakScan(std::string_view scanned, std::size_t caret, std::size_t caret_line_start,
+              std::size_t line_end)
+        : text(scanned), start(caret), line_start(caret_line_start), cut(line_end) {}
+
+    // Where the scan is.
+    std::size_t at() const { return i; }
+    // Where the line's code ends: before a trailing comment.
+    std::size_t code_end() const { return cut; }
+    bool in_code() const { return stack.back().code; }
+    void step_in_string();
+    // False when the caret is inside a regular expression literal.
+    bool step_in_code();
+
+private:
     struct Context {
         bool code;
         int depth;      // code: open braces
@@ -171,10 +187,6 @@ struct BreakScan {
     bool regex_allowed = true, after_word = false, symbol_colon = false;
     std::size_t i = 0;
 
-    bool in_code() const { return stack.back().code; }
-    void step_in_string();
-    // False when the caret is inside a regular expression literal.
-    bool step_in_code();
     void skip_comment();
     // False when the caret is inside the regular expression that opens here.
     bool slash();
@@ -346,18 +358,18 @@ void BreakScan::word() {
 // tracks strings, interpolations, regular expressions and comments.
 CorvaneBreak corvane_break_by_scan(std::string_view text, std::size_t start, std::size_t line_start,
                                    std::string_view before) {
-    BreakScan scan{text, start, line_start, before.size()};
+    BreakScan scan(text, start, line_start, before.size());
     bool starts_in_string = false;
     std::size_t first_blank = line_start + (before.size() - trim_start(before).size());
-    while (scan.i < start) {
-        if (scan.i == first_blank)
+    while (scan.at() < start) {
+        if (scan.at() == first_blank)
             starts_in_string = !scan.in_code();
         if (!scan.in_code())
             scan.step_in_string();
         else if (!scan.step_in_code())
             return {true, before.size()};
     }
-    std::size_t cut = scan.cut;
+    std::size_t cut = scan.code_end();
     if (!scan.in_code())
         return {true, cut};
     if (starts_in_string && corvane_block_header(trim_start(before.substr(0, cut))))

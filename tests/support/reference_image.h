@@ -18,8 +18,11 @@ namespace kiv::testing {
 // A rectangle of device pixels, end exclusive.
 struct PixelRect {
     std::size_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    std::size_t area() const { return (x1 - x0) * (y1 - y0); }
 };
+
+inline std::size_t pixel_count(const PixelRect& r) {
+    return (r.x1 - r.x0) * (r.y1 - r.y0);
+}
 
 // The device pixels of a logical [x, y, width, height] rectangle at `scale`, kept inside `img`.
 inline PixelRect device_rect(const nlohmann::json& logical, float scale, const gui::Image& img) {
@@ -73,19 +76,22 @@ enum class ReferenceCheck { Written, Missing, SizeChanged, Differs, Matches };
 struct ReferenceOutcome {
     ReferenceCheck check = ReferenceCheck::Missing;
     std::size_t differing = 0, total = 0;
-    // What a failed check says, the captured frame being kept in `dir`.
-    std::string describe(const std::string& reference, const std::string& dir) const {
-        switch (check) {
-        case ReferenceCheck::Missing:
-            return "no reference at " + reference;
-        case ReferenceCheck::SizeChanged:
-            return "the region changed size; the frame is in " + dir;
-        default:
-            return std::to_string(differing) + " of " + std::to_string(total) +
-                   " pixels differ; the frame is in " + dir;
-        }
-    }
 };
+
+// What a failed check says, the captured frame being kept in `dir`.
+inline std::string describe(const ReferenceOutcome& outcome, const std::string& reference,
+                            const std::string& dir) {
+    switch (outcome.check) {
+    case ReferenceCheck::Missing:
+        return "no reference at " + reference;
+    case ReferenceCheck::SizeChanged:
+        return "the region changed size; the frame is in " + dir;
+    default:
+        return std::to_string(outcome.differing) + " of " + std::to_string(outcome.total) +
+               " pixels differ; the frame is in " + dir;
+    }
+}
+
 // Writes `got` as the new reference when updating; otherwise compares it with the reference.
 // The region is the report's logical "region" of the captured frame `png`.
 inline ReferenceOutcome compare_with_reference(const gui::Image& png, const nlohmann::json& report,
@@ -102,9 +108,9 @@ inline ReferenceOutcome compare_with_reference(const gui::Image& png, const nloh
         return {ReferenceCheck::SizeChanged};
     const PixelRect all{0, 0, got.width, got.height};
     const std::size_t differing = differing_pixels(got, *expected, all);
-    return {within_tolerance(differing, all.area()) ? ReferenceCheck::Matches
-                                                    : ReferenceCheck::Differs,
-            differing, all.area()};
+    return {within_tolerance(differing, pixel_count(all)) ? ReferenceCheck::Matches
+                                                          : ReferenceCheck::Differs,
+            differing, pixel_count(all)};
 }
 
 // The end of a screenshot test: false when a new reference was written (the test then skips);
@@ -114,7 +120,7 @@ inline bool expect_reference(const gui::Image& png, const nlohmann::json& report
     const ReferenceOutcome outcome = compare_with_reference(png, report, reference);
     if (outcome.check == ReferenceCheck::Written)
         return false;
-    EXPECT_EQ(outcome.check, ReferenceCheck::Matches) << outcome.describe(reference, dir.string());
+    EXPECT_EQ(outcome.check, ReferenceCheck::Matches) << describe(outcome, reference, dir.string());
     if (!::testing::Test::HasFailure())
         std::filesystem::remove_all(dir);
     return true;

@@ -6,6 +6,8 @@
 
 namespace kiv::test {
 
+// public data: a test window's root view: the gui framework calls render as a member, and the test
+// sets what it shows
 template <class View> struct SideBySide {
     gui::Entity<View> left, right;
     gui::ElementPtr render(gui::Window&, gui::Context<SideBySide>&) {

@@ -10,6 +10,8 @@
 
 namespace kiv::testing {
 
+// public data: a test window's root view: the gui framework calls render as a member, and the test
+// sets what it shows
 struct HostView {
     std::function<gui::ElementPtr(gui::Window&, gui::App&)> build;
     gui::ElementPtr render(gui::Window& window, gui::Context<HostView>& cx) {
@@ -18,6 +20,8 @@ struct HostView {
 };
 
 // A test app serving the embedded assets, with the settings global in place.
+// public data: a test fixture: tests drive the test app it holds directly, and its members are the
+// steps each test repeats
 struct HostApp {
     gui::TestApp t;
     HostApp() {

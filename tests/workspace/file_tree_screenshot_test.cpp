@@ -39,7 +39,7 @@ TEST(FileTreeScreenshot, SidebarMatchesTheReference) {
     // The sidebar's area, in device pixels.
     const auto sidebar = kiv::testing::device_rect(rep["sidebar"], rep["scale"].get<float>(), got);
     const std::size_t differing = kiv::testing::differing_pixels(got, *reference, sidebar);
-    const std::size_t total = sidebar.area();
+    const std::size_t total = kiv::testing::pixel_count(sidebar);
     EXPECT_TRUE(kiv::testing::within_tolerance(differing, total))
         << differing << " of " << total << " pixels differ; the frame is in " << dir;
     if (!HasFailure())

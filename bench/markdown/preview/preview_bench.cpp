@@ -40,6 +40,8 @@ std::string document(std::size_t bytes = 1'000'000) {
     return out;
 }
 
+// public data: a bench fixture: the bench drives the app, window or sandbox it holds directly, and
+// its members are the steps each run repeats
 struct Fixture {
     gui::TestApp t;
     gui::Entity<editor::Editor> editor;
@@ -223,7 +225,8 @@ public:
         }
     }
 
-    double longest_ms = 0;
+    // The longest single UI step so far.
+    double longest_ms() const { return longest_ms_; }
 
 private:
     template <class F> bool timed(F f) {
@@ -232,10 +235,11 @@ private:
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
         if (ran)
-            longest_ms = std::max(longest_ms, took.count());
+            longest_ms_ = std::max(longest_ms_, took.count());
         return ran;
     }
     gui::TestApp& t_;
+    double longest_ms_ = 0;
 };
 
 // Megabytes of prose or of one table opened. The test platform runs background jobs on the
@@ -275,7 +279,7 @@ void BM_OpenLarge(benchmark::State& state) {
         if (!shown || !typed)
             state.SkipWithError("the preview never showed the whole document");
         const std::uint64_t after = kiv::sys::peak_resident_bytes().value_or(0);
-        state.counters["ui_longest_ms"] = d.longest_ms;
+        state.counters["ui_longest_ms"] = d.longest_ms();
         state.counters["peak_per_byte"] = double(after - std::min(after, before)) / double(bytes);
         state.counters["text_MB"] = double(bytes) / double(1 << 20);
         state.counters["blocks"] = double(view().doc()->blocks.size());

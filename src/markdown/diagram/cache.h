@@ -45,6 +45,8 @@ gui::BackgroundTask<void> prepare(std::span<const std::string> sources,
                                   gui::TextSystem& text_system, gui::App& app);
 
 // Suspends until the layout is done (a pending layout wakes its waiters once).
+// public data: a coroutine awaiter: the language calls its await_ready, await_suspend and
+// await_resume as members, and co_await fills its one field
 struct WaitForLayout {
     std::shared_ptr<PendingLayout> pending;
 

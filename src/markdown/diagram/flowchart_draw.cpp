@@ -278,7 +278,7 @@ std::expected<DiagramLayout, std::string> paint_flow(const parse::FlowGraph& gra
     if (!placed)
         return std::unexpected(placed.error());
     if (std::any_of(placed->paddings.begin(), placed->paddings.end(),
-                    [](const ovalis::Padding& p) { return p.any(); })) {
+                    [](const ovalis::Padding& p) { return ovalis::is_padded(p); })) {
         paddings = placed->paddings;
         placed =
             ovalis::place(graph, text.node_sizes, text.label_sizes, text.title_widths, paddings);

@@ -11,6 +11,8 @@ namespace {
 
 using Tag = ColorRole::Tag;
 
+// public data: a visitor: std::visit calls its operator() overloads as members, and the caller
+// gives the factor
 struct ScalePrim {
     float k;
     void point(Point& p) const { p.x *= k, p.y *= k; }

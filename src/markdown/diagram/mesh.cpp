@@ -153,13 +153,14 @@ struct Tess {
     std::vector<Point> points;
     std::vector<std::uint32_t> triangles;
     bool failed = false;
-
-    Vertex& add(double x, double y) {
-        store.push_back({{x, y, 0}, static_cast<std::uint32_t>(points.size())});
-        points.push_back({static_cast<float>(x), static_cast<float>(y)});
-        return store.back();
-    }
 };
+
+// Adds a point to the run; its vertex, whose address GLU keeps.
+Tess::Vertex& add_vertex(Tess& tess, double x, double y) {
+    tess.store.push_back({{x, y, 0}, static_cast<std::uint32_t>(tess.points.size())});
+    tess.points.push_back({static_cast<float>(x), static_cast<float>(y)});
+    return tess.store.back();
+}
 
 void GLAPIENTRY on_begin(GLenum, void*) {}
 // Registering an edge-flag callback makes GLU emit plain triangles, never fans or strips.
@@ -168,7 +169,7 @@ void GLAPIENTRY on_vertex(void* vertex, void* data) {
     static_cast<Tess*>(data)->triangles.push_back(static_cast<Tess::Vertex*>(vertex)->index);
 }
 void GLAPIENTRY on_combine(GLdouble coords[3], void* [4], GLfloat[4], void** out, void* data) {
-    *out = &static_cast<Tess*>(data)->add(coords[0], coords[1]);
+    *out = &add_vertex(*static_cast<Tess*>(data), coords[0], coords[1]);
 }
 void GLAPIENTRY on_error(GLenum, void* data) {
     static_cast<Tess*>(data)->failed = true;
@@ -456,7 +457,7 @@ tessellate(std::span<const std::vector<Point>> contours) {
             continue;
         gluTessBeginContour(tess.get());
         for (Point p : contour) {
-            Tess::Vertex& v = state.add(p.x, p.y);
+            Tess::Vertex& v = add_vertex(state, p.x, p.y);
             gluTessVertex(tess.get(), v.xyz, &v);
         }
         gluTessEndContour(tess.get());

@@ -32,16 +32,19 @@ struct Frame {
     // How far the drawn items inside reach across, beyond their participants' columns.
     float ink_lo = std::numeric_limits<float>::infinity();
     float ink_hi = -std::numeric_limits<float>::infinity();
-
-    void touch(std::size_t a, std::size_t b) {
-        lo = std::min({lo, a, b});
-        hi = std::max({hi, a, b});
-    }
-    void reach(float x0, float x1) {
-        ink_lo = std::min(ink_lo, x0);
-        ink_hi = std::max(ink_hi, x1);
-    }
 };
+
+// Widens the frame to hold participants a and b.
+void touch_participants(Frame& frame, std::size_t a, std::size_t b) {
+    frame.lo = std::min({frame.lo, a, b});
+    frame.hi = std::max({frame.hi, a, b});
+}
+
+// Widens the frame to hold a drawing from x0 to x1.
+void reach_ink(Frame& frame, float x0, float x1) {
+    frame.ink_lo = std::min(frame.ink_lo, x0);
+    frame.ink_hi = std::max(frame.ink_hi, x1);
+}
 
 // Space between a frame's border and what it holds, and between the canvas edge and the items.
 constexpr float FRAME_INSET = 8;
@@ -200,7 +203,7 @@ private:
 
     void touch_open(std::size_t a, std::size_t b) {
         for (Frame& frame : open_)
-            frame.touch(a, b);
+            touch_participants(frame, a, b);
     }
 
     // Records how far an item's drawing reaches across.
@@ -208,7 +211,7 @@ private:
         ink_lo_ = std::min(ink_lo_, x0);
         ink_hi_ = std::max(ink_hi_, x1);
         for (Frame& frame : open_)
-            frame.reach(x0, x1);
+            reach_ink(frame, x0, x1);
     }
 
     void item(const parse::Message& m) {

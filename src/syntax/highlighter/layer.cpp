@@ -108,9 +108,15 @@ bool is_punctuation(char c) {
 // Emphasis delimiters left open, by delimiter.
 struct OpenEmphasis {
     std::size_t star = 0, underscore = 0, tilde = 0;
-    std::size_t& of(char c) { return c == '*' ? star : c == '_' ? underscore : tilde; }
-    std::size_t total() const { return star + underscore + tilde; }
 };
+
+std::size_t& open_count(OpenEmphasis& open, char c) {
+    return c == '*' ? open.star : c == '_' ? open.underscore : open.tilde;
+}
+
+std::size_t total_open(const OpenEmphasis& open) {
+    return open.star + open.underscore + open.tilde;
+}
 
 } // namespace
 
@@ -132,7 +138,7 @@ std::vector<Range> costly_inline_ranges(std::string_view text) {
     std::size_t runs_left_out_at_line = 0;
     for (std::size_t i = 0; i <= text.size();) {
         if (i == text.size() || text[i] == '\n') {
-            if (open.total() > MAX_OPEN_EMPHASIS) {
+            if (total_open(open) > MAX_OPEN_EMPHASIS) {
                 // The whole line goes, with the long runs already left out of it.
                 out.resize(runs_left_out_at_line);
                 leave_out(line, i);
@@ -164,7 +170,7 @@ std::vector<Range> costly_inline_ranges(std::string_view text) {
                           (!is_punctuation(after) || is_blank(before) || is_punctuation(before));
         const bool right = !is_blank(before) &&
                            (!is_punctuation(before) || is_blank(after) || is_punctuation(after));
-        std::size_t& count = open.of(c);
+        std::size_t& count = open_count(open, c);
         if (right && count > 0)
             --count;
         else if (left && !(c == '_' && right))

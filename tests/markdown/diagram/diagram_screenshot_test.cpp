@@ -54,8 +54,9 @@ TEST_P(DiagramScreenshot, MatchesTheReference) {
     ASSERT_EQ(got.height, expected->height);
     const auto area = kiv::testing::device_rect(rep["diagram"], rep["scale"].get<float>(), got);
     const std::size_t differing = kiv::testing::differing_pixels(got, *expected, area);
-    EXPECT_TRUE(kiv::testing::within_tolerance(differing, area.area()))
-        << differing << " of " << area.area() << " pixels differ; the frame is in " << dir;
+    EXPECT_TRUE(kiv::testing::within_tolerance(differing, kiv::testing::pixel_count(area)))
+        << differing << " of " << kiv::testing::pixel_count(area)
+        << " pixels differ; the frame is in " << dir;
     if (!HasFailure())
         fs::remove_all(dir);
 }

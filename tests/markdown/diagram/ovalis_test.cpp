@@ -54,7 +54,7 @@ Laid laid_out(std::string_view source) {
         return out;
     bool again = false;
     for (const ovalis::Padding& p : placed->paddings)
-        again = again || p.any();
+        again = again || ovalis::is_padded(p);
     if (again) {
         placed = ovalis::place(out.graph, out.text.node_sizes, out.text.label_sizes,
                                out.text.title_widths, placed->paddings);

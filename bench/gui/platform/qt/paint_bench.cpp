@@ -45,6 +45,8 @@ constexpr int rows = 60;
 constexpr float font_px = 13, line_px = 15;
 
 // A code-like screen: every line has four coloured runs in the monospace face.
+// public data: a bench window's root view: the gui framework calls render as a member, and the test
+// sets what it shows
 struct TextScreen {
     std::vector<std::vector<std::string>> variants; // three texts per line
     int variant = 0;
@@ -93,6 +95,8 @@ std::vector<std::vector<std::string>> make_lines(size_t columns) {
     return out;
 }
 
+// public data: a bench fixture: the bench drives the app, window or sandbox it holds directly, and
+// its members are the steps each run repeats
 struct Fixture {
     std::unique_ptr<App> app;
     WindowRef<TextScreen> window;

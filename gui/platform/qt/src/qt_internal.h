@@ -230,9 +230,9 @@ public:
     void draw_now();
     // Shows the scene to disk when GUI_CAPTURE_DIR is set.
     void capture(const Scene& scene);
-    // What a frame drawn inside a paint event changed, painted by the next one when the event's
-    // own region misses it.
-    std::optional<QRect> late_damage_;
+    // What a frame drawn inside a paint event changed, for the next one to paint when the
+    // event's own region misses it; forgotten once taken.
+    std::optional<QRect> take_late_damage() { return std::exchange(late_damage_, std::nullopt); }
     void notify_resized();
     // Shrinks the window to the screen's free area where it is larger, and centres it there.
     void fit_to_screen(bool center, bool frameless);
@@ -242,6 +242,7 @@ public:
 private:
     QtPlatform& platform_;
     PlatformWindowEvents events_;
+    std::optional<QRect> late_damage_;
     QPointer<QWidget> top_;
     Canvas* canvas_ = nullptr;     // a child of top_
     QMenuBar* menu_bar_ = nullptr; // a child of top_

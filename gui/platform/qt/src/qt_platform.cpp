@@ -116,10 +116,11 @@ bool on_main_thread() {
 class PathDialog : public QFileDialog {
 public:
     using QFileDialog::QFileDialog;
-    bool folders_too = false;
 
-    // Watches the name field for Enter; call once the dialog's widgets exist.
-    void enter_goes_into_folders() {
+    // Accepts a folder too, and watches the name field for Enter on one; call once the dialog's
+    // widgets exist.
+    void accept_folders_too() {
+        folders_too = true;
         if (auto* edit = findChild<QLineEdit*>("fileNameEdit"))
             edit->installEventFilter(this);
     }
@@ -151,6 +152,9 @@ public:
         }
         QFileDialog::accept();
     }
+
+private:
+    bool folders_too = false;
 };
 
 QWidget* dialog_parent(std::vector<QtWindow*>& windows) {
@@ -383,8 +387,7 @@ void QtPlatform::prompt_for_paths(
         if (r.directories) {
             // Only our own dialog can accept a folder in a file mode.
             d->setOption(QFileDialog::DontUseNativeDialog);
-            d->folders_too = true;
-            d->enter_goes_into_folders();
+            d->accept_folders_too();
         }
     }
     if (!r.button_label.empty())

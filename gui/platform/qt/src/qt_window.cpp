@@ -71,7 +71,8 @@ Qt::CursorShape shape_of(CursorStyle c) {
 class Frame : public QWidget {
 public:
     explicit Frame(QtWindow* owner) : owner_(owner) {}
-    QtWindow* owner_;
+    // Stops telling the window, which is closing, of the frame's events.
+    void detach() { owner_ = nullptr; }
 
 protected:
     void changeEvent(QEvent* e) override {
@@ -97,6 +98,9 @@ protected:
             },
             Qt::QueuedConnection);
     }
+
+private:
+    QtWindow* owner_;
 };
 
 // The painted content: input goes to the core, paint replays the last scene.
@@ -108,10 +112,20 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setMouseTracking(true);
     }
-    QtWindow* owner_;
-    bool in_paint_ = false;
-    bool composing_ = false; // the input method has preedit text in the client
-    Point mouse_;
+    // Stops handing input and paints to the window, which is closing.
+    void detach() { owner_ = nullptr; }
+    // Draws the window's frame now, unless the window closed meanwhile.
+    void draw_owner() {
+        if (owner_)
+            owner_->draw_now();
+    }
+    // Whether a paint event runs: damage then waits for the next one.
+    bool painting() const { return in_paint_; }
+    // Where the pointer was last.
+    Point mouse() const { return mouse_; }
+    // Whether the input method has preedit text in the client.
+    bool composing() const { return composing_; }
+    void end_composition() { composing_ = false; }
 
 protected:
     bool event(QEvent* e) override {
@@ -144,8 +158,7 @@ protected:
         in_paint_ = false;
         // Only the damaged part: Qt clips the painter to it and keeps the rest of the window.
         const QRect region = e->rect();
-        if (auto late = std::exchange(owner_->late_damage_, std::nullopt);
-            late && !region.contains(*late))
+        if (auto late = owner_->take_late_damage(); late && !region.contains(*late))
             update(*late);
         QPainter p(this);
         bool dark = owner_->appearance() == Appearance::Dark;
@@ -311,6 +324,12 @@ protected:
             return QWidget::inputMethodQuery(q);
         }
     }
+
+private:
+    QtWindow* owner_;
+    bool in_paint_ = false;
+    bool composing_ = false;
+    Point mouse_;
 };
 
 QtWindow::QtWindow(QtPlatform& p, const WindowOptions& o, PlatformWindowEvents ev, int number)
@@ -361,11 +380,11 @@ void QtWindow::close() {
     *alive_ = false;
     scene_ = nullptr;
     if (canvas_)
-        canvas_->owner_ = nullptr;
+        canvas_->detach();
     canvas_ = nullptr;
     menu_bar_ = nullptr;
     if (top_) {
-        static_cast<Frame*>(top_.data())->owner_ = nullptr;
+        static_cast<Frame*>(top_.data())->detach();
         top_->hide();
         top_->deleteLater();
         top_ = nullptr;
@@ -408,7 +427,7 @@ bool QtWindow::is_active() const {
 }
 
 Point QtWindow::mouse_position() const {
-    return canvas_ ? canvas_->mouse_ : Point{};
+    return canvas_ ? canvas_->mouse() : Point{};
 }
 
 void QtWindow::set_title(std::string_view title) {
@@ -449,12 +468,7 @@ void QtWindow::request_frame() {
         return;
     frame_pending_ = true;
     QMetaObject::invokeMethod(
-        canvas_,
-        [c = canvas_] {
-            if (c->owner_)
-                c->owner_->draw_now();
-        },
-        Qt::QueuedConnection);
+        canvas_, [c = canvas_] { c->draw_owner(); }, Qt::QueuedConnection);
 }
 
 void QtWindow::draw_now() {
@@ -468,7 +482,7 @@ void QtWindow::draw_now() {
 
 void QtWindow::present(const Scene& scene) {
     scene_ = &scene;
-    if (canvas_ && !canvas_->in_paint_)
+    if (canvas_ && !canvas_->painting())
         canvas_->update();
     else if (canvas_)
         late_damage_ = canvas_->rect();
@@ -480,7 +494,7 @@ void QtWindow::present_region(const Scene& scene, Rect damage) {
     if (canvas_) {
         QRect r = QRectF(damage.origin.x, damage.origin.y, damage.size.width, damage.size.height)
                       .toAlignedRect();
-        if (!canvas_->in_paint_)
+        if (!canvas_->painting())
             canvas_->update(r);
         else
             late_damage_ = late_damage_ ? late_damage_->united(r) : r;
@@ -510,8 +524,8 @@ void QtWindow::text_input_changed() {
     if (!canvas_ || !canvas_->hasFocus())
         return;
     // The app ended a composition the input method still holds (a click, a focus change).
-    if (canvas_->composing_ && events_.text_input && !events_.text_input->marked_range()) {
-        canvas_->composing_ = false;
+    if (canvas_->composing() && events_.text_input && !events_.text_input->marked_range()) {
+        canvas_->end_composition();
         QGuiApplication::inputMethod()->reset();
     }
     QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText |

@@ -23,8 +23,11 @@ constexpr float RANK_GAP = 54;
 
 struct Span {
     std::size_t first = 1, last = 0; // empty while first > last
-    bool empty() const { return first > last; }
 };
+
+bool is_empty(const Span& span) {
+    return span.first > span.last;
+}
 
 class Placer {
 public:
@@ -348,7 +351,7 @@ private:
         cross_[c] = before + after + size;
         for (std::size_t k : kids)
             rel_[k] += (before - after) / 2 + shift;
-        if (span_[c].empty())
+        if (is_empty(span_[c]))
             span_[c] = {0, 0};
     }
 

@@ -66,9 +66,13 @@ struct Scene {
 // Extra room inside a group box, requested when its own edges did not fit.
 struct Padding {
     float left = 0, top = 0, right = 0, bottom = 0;
-    bool any() const { return left > 0 || top > 0 || right > 0 || bottom > 0; }
     friend bool operator==(const Padding&, const Padding&) = default;
 };
+
+// Whether any side asks for room.
+inline bool is_padded(const Padding& p) {
+    return p.left > 0 || p.top > 0 || p.right > 0 || p.bottom > 0;
+}
 
 // The IEEE 754 total order of floats, so sorting is the same for every input (NaN included).
 inline std::int32_t total_order_key(float f) {
