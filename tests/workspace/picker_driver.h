@@ -1,7 +1,7 @@
 // What the picker tests inspect that no program code reads.
 #pragma once
 
-#include "workspace/picker.h"
+#include "workspace/pickers/picker.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // What the file history tests set up and inspect that no program code needs.
 #pragma once
 
-#include "workspace/history_view.h"
+#include "workspace/history/history_view.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // What the trace view tests set up and inspect that no program code needs.
 #pragma once
 
-#include "workspace/trace_view.h"
+#include "workspace/trace_view/trace_view.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // What the worktree view tests set up and inspect that no program code needs.
 #pragma once
 
-#include "workspace/worktrees_view.h"
+#include "workspace/worktrees/worktrees_view.h"
 
 #include <cstddef>
 #include <cstdint>
