@@ -1,6 +1,7 @@
 #include "recovery/recovery.h"
 
-#include "base/hex.h"
+#include "base/json_fields.h"
+#include "base/json_string.h"
 #include "base/utf8.h"
 #include "recovery/recovery_keys.h"
 #include "sys/environment.h"
@@ -22,60 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A JSON string as the JSON library writes it without ASCII escaping: quotes, backslashes and
-// control characters escaped, every other byte as it is. Valid UTF-8 only.
-std::size_t quoted_size(std::string_view text) {
-    std::size_t size = 2;
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-            size += 2;
-        else if (c < 0x20)
-            size += 6;
-        else
-            size += 1;
-    }
-    return size;
-}
-
-template <class Out> void append_quoted(Out& out, std::string_view text) {
-    out.append("\"");
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.substr(plain, i - plain));
-        plain = i + 1;
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\b':
-            out.append("\\b");
-            break;
-        case '\f':
-            out.append("\\f");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default:
-            out.append("\\u00");
-            out.append(to_hex(text.substr(i, 1)));
-        }
-    }
-    out.append(text.substr(plain));
-    out.append("\"");
-}
+// Counts what would be appended, to size a string before writing into it.
+struct SizeCount {
+    std::size_t size = 0;
+    void append(std::string_view bytes) { size += bytes.size(); }
+};
 
 // A record's values as they are written; made only of a snapshot that can be written.
 struct Record {
@@ -108,27 +60,21 @@ struct Record {
     }
 
     std::size_t size() const {
-        auto optional_size = [](const std::optional<std::string_view>& value) {
-            return value ? quoted_size(*value) : std::string_view("null").size();
-        };
-        return std::string_view(
-                   R"({"key":,"owner":,"path":,"project_root":,"text":,"crlf":,"base":})")
-                   .size() +
-               quoted_size(snapshot.key) + optional_size(owner) + optional_size(path) +
-               optional_size(root) + quoted_size(snapshot.text) + crlf.size() +
-               quoted_size(snapshot.base);
+        SizeCount count;
+        write(count);
+        return count.size;
     }
 
     // The compact JSON the JSON library would write for the record, members in this order.
     template <class Out> void write(Out& out) const {
         auto optional_value = [&](const std::optional<std::string_view>& value) {
             if (value)
-                append_quoted(out, *value);
+                append_json_string(out, *value);
             else
                 out.append("null");
         };
         out.append(R"({"key":)");
-        append_quoted(out, snapshot.key);
+        append_json_string(out, snapshot.key);
         out.append(R"(,"owner":)");
         optional_value(owner);
         out.append(R"(,"path":)");
@@ -136,11 +82,11 @@ struct Record {
         out.append(R"(,"project_root":)");
         optional_value(root);
         out.append(R"(,"text":)");
-        append_quoted(out, snapshot.text);
+        append_json_string(out, snapshot.text);
         out.append(R"(,"crlf":)");
         out.append(crlf);
         out.append(R"(,"base":)");
-        append_quoted(out, snapshot.base);
+        append_json_string(out, snapshot.base);
         out.append("}");
     }
 };
@@ -277,18 +223,6 @@ Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
     return ok();
 }
 
-std::optional<std::string> optional_text(const nlohmann::json& object, const char* name,
-                                         bool& bad) {
-    auto member = object.find(name);
-    if (member == object.end() || member->is_null())
-        return std::nullopt;
-    if (!member->is_string()) {
-        bad = true;
-        return std::nullopt;
-    }
-    return member->get<std::string>();
-}
-
 bool lies_in(const fs::path& path, const fs::path& root) {
     auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     (void)path_end;
@@ -319,7 +253,7 @@ bool is_valid_name(std::string_view name) {
 
 Result<std::string> to_json(const Snapshot& snapshot) {
     // The two texts are the bulk of a record (160 MB for an 80 MB file): they are written
-    // straight into one string of the final size, never copied into a JSON value first.
+    // straight into one string of the final size, never copied whole into a JSON value.
     const Record record = TRY(Record::of(snapshot));
     std::string out;
     out.reserve(record.size());
@@ -350,30 +284,29 @@ Result<Snapshot> parse(std::string_view text) {
     if (!json.is_object())
         return fail("the recovery snapshot is not a JSON object");
 
+    // The format's own messages stand for the readers' wording.
     auto required = [&](const char* name) -> Result<std::string> {
-        auto member = json.find(name);
-        if (member == json.end() || !member->is_string())
+        Result<std::string> member = json_fields::string_at(json, name);
+        if (!member)
             return fail(std::string("the recovery snapshot has no text member \"") + name + "\"");
-        return member->get<std::string>();
+        return member;
     };
     Snapshot snapshot;
     snapshot.key = TRY(required("key"));
     snapshot.text = TRY(required("text"));
     snapshot.base = TRY(required("base"));
-    bool bad = false;
-    snapshot.owner = optional_text(json, "owner", bad);
-    if (auto path = optional_text(json, "path", bad))
-        snapshot.path = fs::path(*path);
-    if (auto root = optional_text(json, "project_root", bad))
-        snapshot.project_root = fs::path(*root);
-    if (auto crlf = json.find("crlf"); crlf != json.end() && !crlf->is_null()) {
-        if (!crlf->is_boolean())
-            bad = true;
-        else
-            snapshot.crlf = crlf->get<bool>();
-    }
-    if (bad)
+    std::optional<std::string> path, root;
+    if (!json_fields::Fields(json)
+             .opt("owner", snapshot.owner)
+             .opt("path", path)
+             .opt("project_root", root)
+             .opt("crlf", snapshot.crlf)
+             .status())
         return fail("the recovery snapshot has a member of the wrong type");
+    if (path)
+        snapshot.path = fs::path(*path);
+    if (root)
+        snapshot.project_root = fs::path(*root);
     return snapshot;
 }
 
