@@ -1,7 +1,7 @@
 #include "recovery/recovery.h"
 
+#include "base/hex.h"
 #include "base/json_fields.h"
-#include "base/json_string.h"
 #include "base/utf8.h"
 #include "recovery/recovery_keys.h"
 #include "sys/environment.h"
@@ -23,11 +23,63 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Counts what would be appended, to size a string before writing into it.
-struct SizeCount {
-    std::size_t size = 0;
-    void append(std::string_view bytes) { size += bytes.size(); }
-};
+// A JSON string as the JSON library writes it without ASCII escaping: quotes, backslashes and
+// control characters escaped, every other byte as it is. Valid UTF-8 only.
+// Written here rather than through the library: a record holds a whole file's text (tens of
+// megabytes), and the library would need a copy of it in a JSON value, or pieces and a second
+// pass to size the result, which made a 79 MB record 2.7 times slower to write.
+std::size_t quoted_size(std::string_view text) {
+    std::size_t size = 2;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else if (c < 0x20)
+            size += 6;
+        else
+            size += 1;
+    }
+    return size;
+}
+
+template <class Out> void append_quoted(Out& out, std::string_view text) {
+    out.append("\"");
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        default:
+            out.append("\\u00");
+            out.append(to_hex(text.substr(i, 1)));
+        }
+    }
+    out.append(text.substr(plain));
+    out.append("\"");
+}
 
 // A record's values as they are written; made only of a snapshot that can be written.
 struct Record {
@@ -60,21 +112,27 @@ struct Record {
     }
 
     std::size_t size() const {
-        SizeCount count;
-        write(count);
-        return count.size;
+        auto optional_size = [](const std::optional<std::string_view>& value) {
+            return value ? quoted_size(*value) : std::string_view("null").size();
+        };
+        return std::string_view(
+                   R"({"key":,"owner":,"path":,"project_root":,"text":,"crlf":,"base":})")
+                   .size() +
+               quoted_size(snapshot.key) + optional_size(owner) + optional_size(path) +
+               optional_size(root) + quoted_size(snapshot.text) + crlf.size() +
+               quoted_size(snapshot.base);
     }
 
     // The compact JSON the JSON library would write for the record, members in this order.
     template <class Out> void write(Out& out) const {
         auto optional_value = [&](const std::optional<std::string_view>& value) {
             if (value)
-                append_json_string(out, *value);
+                append_quoted(out, *value);
             else
                 out.append("null");
         };
         out.append(R"({"key":)");
-        append_json_string(out, snapshot.key);
+        append_quoted(out, snapshot.key);
         out.append(R"(,"owner":)");
         optional_value(owner);
         out.append(R"(,"path":)");
@@ -82,11 +140,11 @@ struct Record {
         out.append(R"(,"project_root":)");
         optional_value(root);
         out.append(R"(,"text":)");
-        append_json_string(out, snapshot.text);
+        append_quoted(out, snapshot.text);
         out.append(R"(,"crlf":)");
         out.append(crlf);
         out.append(R"(,"base":)");
-        append_json_string(out, snapshot.base);
+        append_quoted(out, snapshot.base);
         out.append("}");
     }
 };
