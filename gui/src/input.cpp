@@ -1,6 +1,7 @@
 #include "gui/input.h"
+#include "base/hash.h"
+#include "base/utf8.h"
 #include "gui/app.h"
-#include "gui/detail/hash.h"
 #include "gui/text.h"
 
 #include <nlohmann/json.hpp>
@@ -58,11 +59,8 @@ static bool valid_key(std::string_view k) {
     if (is_named_key(k))
         return true;
     // One produced character beyond ASCII, as one well-formed sequence.
-    size_t i = 0;
-    char32_t c = decode_utf8(k, i);
-    size_t shortest = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    return i == k.size() && c >= 0x80 && i == shortest && c <= 0x10FFFF &&
-           !(c >= 0xD800 && c <= 0xDFFF);
+    std::optional<kiv::text::utf8::Decoded> c = kiv::text::utf8::decode_valid(k, 0);
+    return c && c->length == k.size() && c->code_point >= 0x80;
 }
 
 std::optional<Keystroke::ModifierName> Keystroke::modifier_named(std::string_view name) {
@@ -225,10 +223,10 @@ ActionTypeId action_type_id(std::string_view name) {
     // FNV-1a and an independent variant of it make the 128-bit id.
     uint64_t b = 0x84222325cbf29ce4ull;
     for (unsigned char c : name) {
-        b = detail::fnv1a_mix(b, c + 0x9e);
+        b = kiv::fnv1a_mix(b, c + 0x9e);
         b ^= b >> 29;
     }
-    return {detail::fnv1a(name), b};
+    return {kiv::fnv1a(name), b};
 }
 
 namespace {

@@ -1,5 +1,5 @@
 #include "gui/layout.h"
-#include "gui/detail/hash.h"
+#include "base/hash.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,8 +14,8 @@ void LayoutEngine::clear() {
 
 namespace {
 struct Hasher {
-    uint64_t h = detail::fnv1a_offset;
-    void add(uint64_t v) { h = detail::fnv1a_mix(h, v); }
+    uint64_t h = kiv::FNV1A_OFFSET;
+    void add(uint64_t v) { h = kiv::fnv1a_mix(h, v); }
     void add(float f) {
         uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);

@@ -1,4 +1,4 @@
-#include "gui/detail/hash.h"
+#include "base/hash.h"
 #include "gui/element.h"
 #include "gui/window.h"
 
@@ -261,8 +261,8 @@ using ListData = VariableListState::Data;
 
 // The width and inherited text style an item is laid out in.
 uint64_t layout_setting(float width, float rem, const ResolvedText& t) {
-    uint64_t h = detail::fnv1a_offset;
-    auto add = [&](uint64_t v) { h = detail::fnv1a_mix(h, v); };
+    uint64_t h = kiv::FNV1A_OFFSET;
+    auto add = [&](uint64_t v) { h = kiv::fnv1a_mix(h, v); };
     auto add_float = [&](float f) {
         uint32_t bits;
         std::memcpy(&bits, &f, sizeof bits);

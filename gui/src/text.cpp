@@ -1,4 +1,5 @@
 #include "gui/text.h"
+#include "base/utf8.h"
 #include "gui/window.h"
 
 #include <algorithm>
@@ -13,32 +14,9 @@ namespace gui {
 // ---- UTF helpers ----
 
 char32_t decode_utf8(std::string_view s, size_t& i) {
-    unsigned char c = s[i];
-    auto cont = [&](size_t k) {
-        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    };
-    if (c < 0x80) {
-        i += 1;
-        return c;
-    }
-    if ((c & 0xe0) == 0xc0 && cont(1)) {
-        char32_t v = ((c & 0x1f) << 6) | (s[i + 1] & 0x3f);
-        i += 2;
-        return v;
-    }
-    if ((c & 0xf0) == 0xe0 && cont(1) && cont(2)) {
-        char32_t v = ((c & 0x0f) << 12) | ((s[i + 1] & 0x3f) << 6) | (s[i + 2] & 0x3f);
-        i += 3;
-        return v;
-    }
-    if ((c & 0xf8) == 0xf0 && cont(1) && cont(2) && cont(3)) {
-        char32_t v = ((c & 0x07) << 18) | ((s[i + 1] & 0x3f) << 12) | ((s[i + 2] & 0x3f) << 6) |
-                     (s[i + 3] & 0x3f);
-        i += 4;
-        return v;
-    }
-    i += 1;
-    return 0xfffd;
+    kiv::text::utf8::Decoded d = kiv::text::utf8::decode_lossy_per_byte(s, i);
+    i += d.length;
+    return d.code_point;
 }
 
 size_t utf16_len(std::string_view s) {

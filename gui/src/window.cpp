@@ -1,5 +1,5 @@
 #include "gui/window.h"
-#include "gui/detail/hash.h"
+#include "base/hash.h"
 #include "gui/text.h"
 
 #include <cmath>
@@ -198,10 +198,10 @@ LayoutNode Window::request_leaf_layout(const Style& style, MeasureFn measure, Ba
 }
 
 // FNV-1a over the ids of a global id, one id at a time.
-static constexpr uint64_t id_hash_seed = detail::fnv1a_offset;
+static constexpr uint64_t id_hash_seed = kiv::FNV1A_OFFSET;
 static uint64_t hash_id_step(uint64_t h, const ElementId& e) {
-    h = detail::fnv1a_mix(detail::fnv1a(e.name, h), e.number ? *e.number + 1 : 0);
-    return detail::fnv1a_mix(h, 0xff);
+    h = kiv::fnv1a_mix(kiv::fnv1a(e.name, h), e.number ? *e.number + 1 : 0);
+    return kiv::fnv1a_mix(h, 0xff);
 }
 
 void Window::push_element_id(const ElementId& id) {

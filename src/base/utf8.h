@@ -192,6 +192,17 @@ inline Decoded decode_lossy(std::string_view text, std::size_t pos) {
     return {decode(text, pos), length};
 }
 
+// The scalar value at `pos` (before the end), or U+FFFD standing for the one byte there when no
+// valid sequence starts at it: each bad byte is a replacement of its own, so that carets, glyph
+// maps and UTF-16 offsets step through invalid text a byte at a time. Overlong forms, surrogates
+// and values past U+10FFFF are invalid like any other bad sequence.
+inline Decoded decode_lossy_per_byte(std::string_view text, std::size_t pos) {
+    std::size_t length = valid_sequence_length(text, pos);
+    if (length == 0)
+        return {U'\uFFFD', 1};
+    return {decode(text, pos), length};
+}
+
 // The scalar value of the valid sequence ending just before `end`; none when the bytes there
 // are not one, or `end` is 0 or past the text.
 inline std::optional<Decoded> decode_before(std::string_view text, std::size_t end) {

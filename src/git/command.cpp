@@ -3,6 +3,7 @@
 #include "git/head_files.h"
 
 #include "base/utf8.h"
+#include "git/object_id.h"
 
 #include <algorithm>
 #include <fstream>
@@ -71,14 +72,6 @@ std::optional<std::pair<std::string, std::string>> carried_setting(std::string_v
         return keep("checkroundtripencoding", value);
     }
     return std::nullopt;
-}
-
-bool is_hex_object_name(std::string_view text) {
-    if (text.size() != 40 && text.size() != 64)
-        return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
 }
 
 Status write_file(const fs::path& path, std::string_view text) {
@@ -537,7 +530,7 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
             if (!text::utf8::is_valid(head.stdout_bytes))
                 return fail(decoding_error());
             std::string_view name = trim(head.stdout_bytes);
-            if (!is_hex_object_name(name))
+            if (!is_object_id(name))
                 return fail("Git returned an invalid HEAD object name");
             head_text = std::string(name);
         } else {

@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "git/command.h"
+#include "git/object_id.h"
 #include "sys/environment.h"
 #include "sys/files.h"
 
@@ -44,12 +45,6 @@ FileText read_plain(const fs::path& path, std::uint64_t max_bytes) {
     default:
         return {};
     }
-}
-
-bool is_object_id(std::string_view text) {
-    return (text.size() == 40 || text.size() == 64) &&
-           std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // "<id>\n" as a whole file; the id alone.

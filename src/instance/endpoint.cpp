@@ -247,9 +247,7 @@ Result<Endpoint> parse_endpoint(std::string_view text) {
     if (!value.is_object())
         return fail("invalid type: " + std::string(type_name(value)) +
                     ", expected struct Endpoint");
-    if (!value.contains("address"))
-        return fail("missing field `address`");
-    const json& address = value.at("address");
+    const json& address = *TRY(json_fields::required(value, "address"));
     std::string variant;
     if (address.is_string())
         variant = address.get<std::string>();
@@ -259,14 +257,12 @@ Result<Endpoint> parse_endpoint(std::string_view text) {
         return fail("invalid type: " + std::string(type_name(address)) + ", expected an address");
     if (variant != "Socket")
         return fail("unknown variant `" + variant + "`, expected `Socket`");
-    if (!value.contains("token"))
-        return fail("missing field `token`");
+    const json& token = *TRY(json_fields::required(value, "token"));
     Endpoint endpoint;
-    endpoint.token = TRY(token_of(value.at("token")));
+    endpoint.token = TRY(token_of(token));
     if (value.contains("pid"))
         endpoint.pid = TRY(unsigned_of<std::uint32_t>(value.at("pid"), "pid"));
-    if (value.contains("ready"))
-        endpoint.ready = TRY(bool_of(value.at("ready"), "ready"));
+    endpoint.ready = TRY(json_fields::optional_bool_at(value, "ready", endpoint.ready));
     return endpoint;
 }
 

@@ -39,8 +39,6 @@ template <class T> Result<T> unsigned_of(const json& value, std::string_view fie
         return fail("`" + std::string(field) + "` is out of range");
     return static_cast<T>(number);
 }
-// A JSON boolean.
-Result<bool> bool_of(const json& value, std::string_view field);
 // A token: an array of 32 bytes.
 Result<Token> token_of(const json& value);
 // The JSON array form of a token.

@@ -2,7 +2,6 @@
 // the forwarding side.
 #include "instance/internal.h"
 
-#include "base/hex.h"
 #include "base/utf8.h"
 #include "sys/environment.h"
 #include "sys/files.h"
@@ -27,48 +26,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Writes a JSON string: quote and backslash escaped, the short escapes for \b \t \n \f \r,
-// \u00xx for the other control bytes, everything else as its UTF-8 bytes.
+// A JSON string as the library writes it: quote, backslash and control bytes escaped, every
+// other byte as it is. Valid UTF-8 only, which the library would otherwise refuse by throwing.
 Result<std::string> json_string(std::string_view bytes) {
     if (!text::utf8::is_valid(bytes))
         return fail("path contains invalid UTF-8 characters");
-    std::string out;
-    out.reserve(bytes.size() + 2);
-    out += '"';
-    for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00" + to_hex(std::string_view(&c, 1));
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return json(std::string(bytes)).dump();
 }
 
 // Text of a nlohmann error without its "[json.exception...] " prefix.
@@ -145,12 +108,6 @@ const char* type_name(const json& value) {
     return value.type_name();
 }
 
-Result<bool> bool_of(const json& value, std::string_view field) {
-    if (!value.is_boolean())
-        return json_fields::key_type_error(field, "a boolean");
-    return value.get<bool>();
-}
-
 Result<Token> token_of(const json& value) {
     if (!value.is_array() || value.size() != 32)
         return fail("`token` must be an array of 32 bytes");
@@ -189,10 +146,9 @@ Result<OpenRequest> open_request_of(const json& value) {
         if (!payload.is_object())
             return fail("invalid type: " + std::string(type_name(payload)) +
                         ", expected struct RestoreSession");
-        if (!payload.contains("path"))
-            return fail("missing field `path`");
+        const json* path = TRY(json_fields::required(payload, "path"));
         OpenRequest::RestoreSession session;
-        session.path = TRY(text_of(payload.at("path"), "a path"));
+        session.path = TRY(text_of(*path, "a path"));
         if (payload.contains("after") && !payload.at("after").is_null())
             session.after = TRY(unsigned_of<std::uint32_t>(payload.at("after"), "after"));
         return OpenRequest{session};
@@ -437,21 +393,16 @@ Result<Request> parse_request(std::string_view text) {
     json value = TRY(parse_json(text));
     if (!value.is_object())
         return fail("invalid type: " + std::string(type_name(value)) + ", expected struct Request");
-    if (!value.contains("token"))
-        return fail("missing field `token`");
-    if (!value.contains("open"))
-        return fail("missing field `open`");
+    if (auto missing = json_fields::first_missing(value, {"token", "open"}))
+        return json_fields::missing_field(*missing);
     Request request;
     request.token = TRY(token_of(value.at("token")));
     request.open = TRY(open_request_of(value.at("open")));
-    if (value.contains("last"))
-        request.last = TRY(bool_of(value.at("last"), "last"));
-    if (value.contains("next"))
-        request.next = TRY(bool_of(value.at("next"), "next"));
+    request.last = TRY(json_fields::optional_bool_at(value, "last", request.last));
+    request.next = TRY(json_fields::optional_bool_at(value, "next", request.next));
     if (value.contains("within_ms") && !value.at("within_ms").is_null())
         request.within_ms = TRY(unsigned_of<std::uint64_t>(value.at("within_ms"), "within_ms"));
-    if (value.contains("handed"))
-        request.handed = TRY(bool_of(value.at("handed"), "handed"));
+    request.handed = TRY(json_fields::optional_bool_at(value, "handed", request.handed));
     return request;
 }
 

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "git/command.h"
+#include "git/object_id.h"
 #include "git/run.h"
 
 #include <algorithm>
@@ -11,11 +12,6 @@
 namespace kiv::markdown::tasks {
 
 namespace {
-
-bool is_hex_commit(std::string_view text) {
-    return text.size() >= 4 && text.size() <= 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return hex_digit(c) >= 0; });
-}
 
 bool succeeds(const fs::path& dir, const std::vector<std::string>& args) {
     return git::run_read(dir, args).has_value();
@@ -57,7 +53,7 @@ std::vector<bool> commits_exist(const fs::path& dir, const std::vector<std::stri
     std::string input;
     std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < hexes.size(); ++i)
-        if (is_hex_commit(hexes[i])) {
+        if (git::is_abbreviated_object_id(hexes[i])) {
             input += hexes[i] + "^{commit}\n";
             asked.push_back(i);
         }
@@ -78,7 +74,7 @@ std::vector<bool> commits_exist(const fs::path& dir, const std::vector<std::stri
 
 TaskStatus commit_status(const fs::path& dir, const std::string& commit,
                          const std::optional<std::string>& base) {
-    if (!is_hex_commit(commit))
+    if (!git::is_abbreviated_object_id(commit))
         return {};
     auto out = git::run_read(dir, {"log", "-1", "--no-show-signature", "--format=%h%x1f%s%x1f%cr",
                                    "--end-of-options", commit + "^{commit}"});

@@ -1,6 +1,7 @@
 #include "recovery/recovery.h"
 
 #include "base/hex.h"
+#include "base/json_fields.h"
 #include "base/utf8.h"
 #include "recovery/recovery_keys.h"
 #include "sys/environment.h"
@@ -24,6 +25,9 @@ namespace {
 
 // A JSON string as the JSON library writes it without ASCII escaping: quotes, backslashes and
 // control characters escaped, every other byte as it is. Valid UTF-8 only.
+// Written here rather than through the library: a record holds a whole file's text (tens of
+// megabytes), and the library would need a copy of it in a JSON value, or pieces and a second
+// pass to size the result, which made a 79 MB record 2.7 times slower to write.
 std::size_t quoted_size(std::string_view text) {
     std::size_t size = 2;
     for (unsigned char c : text) {
@@ -286,18 +290,6 @@ Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
     return ok();
 }
 
-std::optional<std::string> optional_text(const nlohmann::json& object, const char* name,
-                                         bool& bad) {
-    auto member = object.find(name);
-    if (member == object.end() || member->is_null())
-        return std::nullopt;
-    if (!member->is_string()) {
-        bad = true;
-        return std::nullopt;
-    }
-    return member->get<std::string>();
-}
-
 bool lies_in(const fs::path& path, const fs::path& root) {
     auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     (void)path_end;
@@ -328,7 +320,7 @@ bool is_valid_name(std::string_view name) {
 
 Result<std::string> to_json(const Snapshot& snapshot) {
     // The two texts are the bulk of a record (160 MB for an 80 MB file): they are written
-    // straight into one string of the final size, never copied into a JSON value first.
+    // straight into one string of the final size, never copied whole into a JSON value.
     const Record record = TRY(Record::of(snapshot));
     std::string out;
     out.reserve(record.size());
@@ -359,30 +351,29 @@ Result<Snapshot> parse(std::string_view text) {
     if (!json.is_object())
         return fail("the recovery snapshot is not a JSON object");
 
+    // The format's own messages stand for the readers' wording.
     auto required = [&](const char* name) -> Result<std::string> {
-        auto member = json.find(name);
-        if (member == json.end() || !member->is_string())
+        Result<std::string> member = json_fields::string_at(json, name);
+        if (!member)
             return fail(std::string("the recovery snapshot has no text member \"") + name + "\"");
-        return member->get<std::string>();
+        return member;
     };
     Snapshot snapshot;
     snapshot.key = TRY(required("key"));
     snapshot.text = TRY(required("text"));
     snapshot.base = TRY(required("base"));
-    bool bad = false;
-    snapshot.owner = optional_text(json, "owner", bad);
-    if (auto path = optional_text(json, "path", bad))
-        snapshot.path = fs::path(*path);
-    if (auto root = optional_text(json, "project_root", bad))
-        snapshot.project_root = fs::path(*root);
-    if (auto crlf = json.find("crlf"); crlf != json.end() && !crlf->is_null()) {
-        if (!crlf->is_boolean())
-            bad = true;
-        else
-            snapshot.crlf = crlf->get<bool>();
-    }
-    if (bad)
+    std::optional<std::string> path, root;
+    if (!json_fields::Fields(json)
+             .opt("owner", snapshot.owner)
+             .opt("path", path)
+             .opt("project_root", root)
+             .opt("crlf", snapshot.crlf)
+             .status())
         return fail("the recovery snapshot has a member of the wrong type");
+    if (path)
+        snapshot.path = fs::path(*path);
+    if (root)
+        snapshot.project_root = fs::path(*root);
     return snapshot;
 }
 

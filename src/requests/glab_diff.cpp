@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "git/diff.h"
+#include "git/object_id.h"
 
 #include <span>
 #include <sstream>
@@ -16,7 +17,7 @@ constexpr std::size_t PREFIX_LIMIT = 8000;
 
 Result<std::string> raw_path(const Project& project, std::string_view path,
                              std::string_view commit) {
-    if (!is_commit_id(commit))
+    if (!git::is_abbreviated_object_id(commit))
         return fail("Not a commit id: " + std::string(commit));
     return "projects/" + TRY(project_segment(project.path)) + "/repository/files/" +
            percent_encode(path) + "/raw?ref=" + std::string(commit);
@@ -74,11 +75,6 @@ bool is_mode(std::string_view mode) {
 }
 
 } // namespace
-
-bool is_commit_id(std::string_view id) {
-    return id.size() >= 4 && id.size() <= 64 &&
-           std::all_of(id.begin(), id.end(), [](char c) { return hex_digit(c) >= 0; });
-}
 
 Result<DiffRefs> refs(const tool::Tool& glab, const fs::path& dir, const Project& project,
                       std::uint64_t number) {
@@ -192,7 +188,8 @@ Result<std::optional<std::string>> pr_diff(const tool::Tool& glab, const fs::pat
     if (!id)
         return std::optional<std::string>();
     // The file reads below put the ids into REST paths.
-    if (!is_commit_id(loaded.head) || (!loaded.base.empty() && !is_commit_id(loaded.base)))
+    if (!git::is_abbreviated_object_id(loaded.head) ||
+        (!loaded.base.empty() && !git::is_abbreviated_object_id(loaded.base)))
         return fail("Not a commit id: " + loaded.head);
     args.back() = versions + "/" + std::to_string(*id) + "?unidiff=true";
     std::string answered = TRY(glab.run(dir, args));

@@ -52,7 +52,4 @@ std::vector<gh::ReviewComment> thread_comments(const Json& discussion,
 // Where ids for notes without one start.
 inline constexpr std::uint64_t LOCAL_NOTE_IDS = std::uint64_t{1} << 63;
 
-// Whether `id` is a commit id: 4 to 64 hexadecimal digits.
-bool is_commit_id(std::string_view id);
-
 } // namespace kiv::requests::glab

@@ -1,6 +1,7 @@
 #include "requests/glab_review.h"
 
 #include "base/strings.h"
+#include "git/object_id.h"
 #include "requests/glab_diff.h"
 #include "requests/glab_requests.h"
 #include "sys/log.h"
@@ -210,7 +211,7 @@ std::expected<void, gh::Partial> submit_review(const tool::Tool& glab, const fs:
 
 Status approve(const tool::Tool& glab, const fs::path& dir, const Project& project,
                std::uint64_t number, std::string_view head) {
-    if (!is_commit_id(head))
+    if (!git::is_abbreviated_object_id(head))
         return fail("Not a commit id: " + std::string(head));
     std::vector<std::string> args{"mr", "approve", std::to_string(number)};
     for (std::string& arg : project.repo())

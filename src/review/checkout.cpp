@@ -28,12 +28,6 @@ Status RequestHost::checkout_pr(const fs::path&, std::uint64_t) const {
     return fail(std::string(NO_REQUEST_LAYER));
 }
 
-bool is_commit_id(std::string_view id) {
-    return (id.size() == 40 || id.size() == 64) && std::all_of(id.begin(), id.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
 bool origin_still(const fs::path& dir, const std::optional<std::string>& remote) {
     auto url = git::run_read(dir, {"remote", "get-url", "origin"});
     if (!url)

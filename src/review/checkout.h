@@ -24,10 +24,6 @@ inline constexpr std::string_view ORIGIN_CHANGED =
 inline constexpr std::string_view NOT_TRUSTED_CHECKOUT =
     "The repository is not trusted yet; grant trust to work in it";
 
-// Whether `id` is a full object id (40 or 64 hexadecimal digits, either case): ids a code host
-// hands over must be nothing else before they reach git.
-bool is_commit_id(std::string_view id);
-
 // Whether the origin of `dir` still is `remote`: with git failing, exactly when no remote is
 // given; otherwise exactly when one is given and equals git's trimmed answer.
 bool origin_still(const fs::path& dir, const std::optional<std::string>& remote);

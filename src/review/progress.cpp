@@ -24,15 +24,10 @@ namespace {
 const std::string EMPTY;
 
 Result<std::unordered_set<std::string>> read_hunks(const json& value) {
-    if (!value.is_array())
+    std::vector<std::string> keys;
+    if (!json_fields::read_value(value, keys))
         return fail("\"hunks\" must be an array of strings");
-    std::unordered_set<std::string> out;
-    for (const json& key : value) {
-        if (!key.is_string())
-            return fail("\"hunks\" must be an array of strings");
-        out.insert(key.get<std::string>());
-    }
-    return out;
+    return std::unordered_set<std::string>(keys.begin(), keys.end());
 }
 
 Result<std::map<std::string, std::string>> read_files(const json& value) {
@@ -48,11 +43,10 @@ Result<std::map<std::string, std::string>> read_files(const json& value) {
 }
 
 Result<std::optional<std::string>> read_index_tree(const json* value) {
-    if (!value || value->is_null())
-        return std::optional<std::string>();
-    if (!value->is_string())
+    std::optional<std::string> tree;
+    if (value && !json_fields::read_value(*value, tree))
         return fail("\"index_tree\" must be a string or null");
-    return std::optional<std::string>(value->get<std::string>());
+    return tree;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "git/command.h"
 #include "git/blobs.h"
+#include "git/object_id.h"
 #include "sys/process.h"
 
 #include <algorithm>
@@ -16,12 +17,6 @@ using git::diff::FileDiff;
 using git::diff::LineKind;
 
 namespace {
-
-// Revisions reach git only as plain object ids: a request's commit ids come from the host.
-bool is_object_id(std::string_view id) {
-    return (id.size() == 40 || id.size() == 64) &&
-           std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(c & 0xFF); });
-}
 
 std::string line_text(const DiffLine& line) {
     std::string out = line.text;
@@ -85,7 +80,8 @@ OldRead old_read(const FileDiff& file, std::string_view revision) {
     if (file.added)
         return {};
     const std::string_view id = trim(revision);
-    if (!file.old_path || !is_object_id(id))
+    // Revisions reach git only as plain object ids: a request's commit ids come from the host.
+    if (!file.old_path || !git::is_object_id(id))
         return {false, std::nullopt};
     return {true, std::string(id) + ":" + *file.old_path};
 }

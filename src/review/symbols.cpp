@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "git/blobs.h"
+#include "git/object_id.h"
 #include "git/repository.h"
 #include "git/run.h"
 #include "review/checkout.h"
@@ -101,7 +102,7 @@ SymbolResult compute_symbols(const fs::path& root, const DiffSource& source,
             return out;
         // Ids from the code host reach git only as plain object ids.
         const std::string id(trim(*head));
-        if (!is_commit_id(id) || !is_commit_id(base))
+        if (!git::is_object_id(id) || !git::is_object_id(base))
             return out;
         if (!git::run(dir, {"cat-file", "-e", "--end-of-options", id + "^{commit}"}) &&
             request->remote && origin_still(dir, request->remote))

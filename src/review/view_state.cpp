@@ -2,6 +2,7 @@
 
 #include "base/path.h"
 #include "base/strings.h"
+#include "git/object_id.h"
 #include "git/run.h"
 #include "sys/log.h"
 
@@ -11,11 +12,6 @@
 namespace kiv::review::diff_view {
 
 namespace {
-
-bool is_hex_tree(std::string_view id) {
-    return (id.size() == 40 || id.size() == 64) &&
-           std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(c & 0xFF); });
-}
 
 bool same_store_path(const std::shared_ptr<const Loaded>& a, const Loaded& b) {
     return a && a->store && b.store && a->store->path == b.store->path;
@@ -49,7 +45,7 @@ RefreshResult run_refresh(const fs::path& root, const DiffSource& source,
             old_tree = now.store->progress.index_tree;
         std::optional<std::string> current = trimmed_index_tree(now);
         // The old tree comes from a file in the repository: only a plain object id reaches git.
-        if (old_tree && current && is_hex_tree(*old_tree) && *old_tree != *current) {
+        if (old_tree && current && git::is_object_id(*old_tree) && *old_tree != *current) {
             auto changes = git::run(root, {"diff", "--no-ext-diff", "--no-textconv", "--no-color",
                                            "--no-renames", "--src-prefix=a/", "--dst-prefix=b/",
                                            "-U0", *current, *old_tree, "--"});

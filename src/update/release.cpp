@@ -342,9 +342,13 @@ Result<std::optional<Release>> check_manifest(const Channel& channel, std::strin
     if (!m["version"].is_string() || !m["notes"].is_string() || !m["platforms"].is_object())
         return invalid("a field has the wrong type");
     for (const auto& [key, artifact] : m["platforms"].items()) {
-        if (!artifact.is_object() || !artifact.contains("url") || !artifact.contains("sha256") ||
-            !artifact.contains("size") || !artifact["url"].is_string() ||
-            !artifact["sha256"].is_string() || !artifact["size"].is_number_unsigned())
+        std::string url, sha256;
+        std::uint64_t size = 0;
+        if (!artifact.is_object() || !json_fields::Fields(artifact)
+                                          .req("url", url)
+                                          .req("sha256", sha256)
+                                          .req("size", size)
+                                          .status())
             return invalid("platform `" + key + "` is not a valid artifact");
     }
     if (schema.get<std::uint64_t>() != 1)

@@ -47,23 +47,18 @@ Result<SavedWindow> read_window(const Json& w) {
         return fail("invalid type for a window: expected an object");
     SavedWindow out;
     out.root = TRY(optional_path(w, "root"));
-    const Json* files = TRY(json_fields::required(w, "files"));
-    if (!files->is_array())
-        return fail("invalid type for `files`: expected an array");
+    const Json* files = TRY(json_fields::array_at(w, "files"));
     for (const Json& f : *files)
         out.files.push_back(TRY(decode_path(f, "files")));
-    const Json* snapshots = TRY(json_fields::required(w, "snapshots"));
-    if (!snapshots->is_array())
-        return fail("invalid type for `snapshots`: expected an array");
+    const Json* snapshots = TRY(json_fields::array_at(w, "snapshots"));
     for (const Json& s : *snapshots)
         out.snapshots.push_back(TRY(recovery::parse(s.dump())));
     out.git_trust_required = TRY(json_fields::optional_bool_at(w, "git_trust_required"));
     out.trusted_git_root = TRY(optional_path(w, "trusted_git_root"));
     out.trusted_git_root_exact = TRY(json_fields::optional_bool_at(w, "trusted_git_root_exact"));
-    if (auto it = w.find("clean_buffers"); it != w.end()) {
-        if (!it->is_array())
-            return fail("invalid type for `clean_buffers`: expected an array");
-        for (const Json& c : *it) {
+    if (w.contains("clean_buffers")) {
+        const Json* clean = TRY(json_fields::array_at(w, "clean_buffers"));
+        for (const Json& c : *clean) {
             if (!c.is_object())
                 return fail("invalid type for a clean buffer: expected an object");
             out.clean_buffers.push_back(
@@ -117,9 +112,7 @@ Result<SavedSession> parse(std::string_view text) {
     if (!doc.is_object())
         return fail("invalid type for the session: expected an object");
     SavedSession out;
-    const Json* windows = TRY(json_fields::required(doc, "windows"));
-    if (!windows->is_array())
-        return fail("invalid type for `windows`: expected an array");
+    const Json* windows = TRY(json_fields::array_at(doc, "windows"));
     for (const Json& w : *windows)
         out.windows.push_back(TRY(read_window(w)));
     if (auto it = doc.find("release_notes"); it != doc.end() && !it->is_null()) {

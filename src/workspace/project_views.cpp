@@ -14,7 +14,7 @@ namespace {
 // The active editor's selection as a query: one line, not empty.
 struct QuerySeed {
     std::optional<std::filesystem::path> path;
-    project_search::ByteRange range;
+    ByteRange range;
     std::string text;
 };
 
@@ -82,7 +82,7 @@ void Workspace::toggle_project_search(gui::Window& window, gui::Context<Workspac
                    gui::Context<Workspace>& c) {
             if (e.kind == ProjectSearchEvent::Kind::Open)
                 w.tools_.request_search_open(
-                    {e.path, OpenTarget::Range{e.range.first, e.range.second}});
+                    {e.path, OpenTarget::Range{e.range.start, e.range.end}});
             else
                 w.tools_.note_search_dismissed();
             c.notify();

@@ -23,6 +23,9 @@ TEST(Fnv1a, matches_the_reference_values_byte_by_byte) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(fnv1a(c.bytes), c.want) << c.bytes;
+    // Keys of the UI framework are hashed while compiling.
+    static_assert(fnv1a("") == 0xcbf29ce484222325ULL);
+    static_assert(fnv1a("\xff") == 0xaf64724c8602eb6eULL);
     static_assert(fnv1a("ab") == fnv1a("b", fnv1a("a")));
     static_assert(fnv1a("a") == fnv1a_mix(FNV1A_OFFSET, 'a'));
 }

@@ -1,6 +1,5 @@
 // Smaller capabilities views rely on: observers of keystrokes, menus and app actions, prompts,
 // redraw tracking, icons, images, rich and clickable text, canvases and meshes, groups.
-#include "gui/detail/hash.h"
 #include "gui/test_app.h"
 
 #include <atomic>
@@ -39,14 +38,6 @@ TEST(PlaceWindow, FitsTheFreeAreaAndNeverStartsAboveOrLeftOfIt) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(place_window(c.frame, area), c.placed) << c.frame.width << "x" << c.frame.height;
-}
-
-TEST(Hash, FnvMatchesTheReferenceValuesAndChainsByByteOrWord) {
-    static_assert(detail::fnv1a("") == 0xcbf29ce484222325ull);
-    static_assert(detail::fnv1a("a") == 0xaf63dc4c8601ec8cull);
-    static_assert(detail::fnv1a("\xff") == 0xaf64724c8602eb6eull);
-    static_assert(detail::fnv1a("ab") == detail::fnv1a("b", detail::fnv1a("a")));
-    static_assert(detail::fnv1a("a") == detail::fnv1a_mix(detail::fnv1a_offset, 'a'));
 }
 
 TEST(Observers, KeystrokesAreReportedWithTheirActionAtTheFlush) {

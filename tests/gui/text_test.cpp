@@ -28,6 +28,24 @@ TEST(Text, ShapedLineMapsIndicesAndPositions) {
     EXPECT_FLOAT_EQ(*ts.advance(ts.resolve(Font{}), 10, U'日'), 12);
 }
 
+TEST(Text, Utf16OffsetsCountEachInvalidByteAsOneUnit) {
+    const struct {
+        std::string_view text;
+        size_t units;
+    } cases[] = {
+        {"a\xc3\xa9", 2},    {"\xf0\x9f\x98\x80", 2}, // a surrogate pair
+        {"\xe2\x82x", 3},                             // a sequence cut short: two bad bytes
+        {"\xc0\xaf", 2},     // an overlong '/' is two bad bytes, not a slash
+        {"\xed\xa0\x80", 3}, // an encoded surrogate is three
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf16_len(c.text), c.units) << c.text;
+        EXPECT_EQ(utf8_offset(c.text, c.units), c.text.size()) << c.text;
+    }
+    EXPECT_EQ(utf8_offset("\xe2\x82x", 1), 1u);
+    EXPECT_EQ(utf16_offset("\xe2\x82x", 2), 2u);
+}
+
 TEST(Text, ShapedRunsFollowTheStyledRunsAndFaces) {
     TestApp t;
     auto& ts = t.app().text_system();

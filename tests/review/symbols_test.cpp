@@ -209,22 +209,6 @@ TEST_F(RemoteRequest, AnOriginThatChangedIsNotFetchedFrom) {
     EXPECT_NE(kiv::test::git_output(repo, {"cat-file", "-e", head + "^{commit}"}).status.code, 0);
 }
 
-TEST(CommitIds, OnlyFullHexadecimalIdsPass) {
-    const std::string sha1(40, 'a'), sha256(64, 'F');
-    struct Case {
-        std::string id;
-        bool ok;
-    } cases[] = {{sha1, true},
-                 {sha256, true},
-                 {std::string(39, 'a'), false},
-                 {std::string(41, 'a'), false},
-                 {"-" + sha1.substr(1), false},
-                 {sha1.substr(1) + "g", false},
-                 {"", false}};
-    for (const Case& c : cases)
-        EXPECT_EQ(is_commit_id(c.id), c.ok) << c.id;
-}
-
 TEST(OriginStill, AnswersByTheTrimmedUrlOrTheAbsenceOfARemote) {
     kiv::test::Scratch scratch;
     fs::path repo = kiv::test::init_repo(scratch.path() / "r");

@@ -50,6 +50,27 @@ TEST(Utf8, decoders_agree_on_valid_text_and_differ_only_in_what_invalid_gives) {
     EXPECT_FALSE(is_boundary(text, 4));
 }
 
+TEST(Utf8, per_byte_decoding_replaces_each_bad_byte_where_lossy_replaces_the_subpart) {
+    const struct {
+        std::string_view text;
+        Decoded per_byte, lossy;
+    } cases[] = {
+        {"\xC3\xA9", {U'\u00E9', 2}, {U'\u00E9', 2}},
+        {"\xF0\x9F\x98\x80", {U'\U0001F600', 4}, {U'\U0001F600', 4}},
+        {"\xE2\x82x", {U'\uFFFD', 1}, {U'\uFFFD', 2}},        // truncated before ASCII
+        {"\xF0\x9F\x98", {U'\uFFFD', 1}, {U'\uFFFD', 3}},     // truncated at the end
+        {"\xC0\xAF", {U'\uFFFD', 1}, {U'\uFFFD', 1}},         // overlong '/' is no slash
+        {"\xED\xA0\x80", {U'\uFFFD', 1}, {U'\uFFFD', 1}},     // a surrogate
+        {"\xF4\x90\x80\x80", {U'\uFFFD', 1}, {U'\uFFFD', 1}}, // past U+10FFFF
+        {"\x80", {U'\uFFFD', 1}, {U'\uFFFD', 1}},
+        {"\xFF", {U'\uFFFD', 1}, {U'\uFFFD', 1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_lossy_per_byte(c.text, 0), c.per_byte) << c.text;
+        EXPECT_EQ(decode_lossy(c.text, 0), c.lossy) << c.text;
+    }
+}
+
 TEST(Utf8, trim_removes_unicode_white_space_and_stops_at_invalid_bytes) {
     EXPECT_EQ(trim("\xE3\x80\x80 x\xC2\xA0\xE2\x80\xA8"), "x"); // ideographic space, NBSP, LS
     EXPECT_EQ(trim_start("\xC2\x85x "), "x ");

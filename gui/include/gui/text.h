@@ -224,7 +224,8 @@ size_t utf16_len(std::string_view text);
 size_t utf8_offset(std::string_view text, size_t u16);
 // The UTF-16 offset of UTF-8 byte offset `u8` in `text` (clamped).
 size_t utf16_offset(std::string_view text, size_t u8);
-// Decodes the code point at `i`, advancing `i` (invalid bytes decode as U+FFFD).
+// Decodes the code point at `i`, advancing `i`; each byte of an invalid sequence decodes as
+// U+FFFD on its own (overlong forms and encoded surrogates too).
 char32_t decode_utf8(std::string_view text, size_t& i);
 // The end offsets of the grapheme clusters of `text` (the last is its size).
 std::vector<size_t> grapheme_boundaries(std::string_view text);

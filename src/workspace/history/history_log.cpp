@@ -2,21 +2,9 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "git/object_id.h"
 
 namespace kiv::workspace::history {
-
-namespace {
-
-bool is_hash(std::string_view token) {
-    if (token.size() != 40 && token.size() != 64)
-        return false;
-    for (char c : token)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
-} // namespace
 
 std::vector<std::string> log_args(const std::string& path) {
     // A user's log.showSignature would put the signature program's report (and run it) among
@@ -39,7 +27,7 @@ std::vector<git::HistoryEntry> parse_log(std::string_view output, const std::str
     std::vector<git::HistoryEntry> entries;
     std::size_t i = 0;
     while (i < tokens.size()) {
-        if (!is_hash(tokens[i])) {
+        if (!git::is_object_id(tokens[i])) {
             ++i;
             continue;
         }
@@ -47,7 +35,7 @@ std::vector<git::HistoryEntry> parse_log(std::string_view output, const std::str
             break;
         // A record cut short: the next one starts inside its fields.
         std::size_t next = i + 1;
-        while (next < i + 5 && !is_hash(tokens[next]))
+        while (next < i + 5 && !git::is_object_id(tokens[next]))
             ++next;
         if (next < i + 5) {
             i = next;
@@ -64,7 +52,7 @@ std::vector<git::HistoryEntry> parse_log(std::string_view output, const std::str
             ++i;
         }
         // Any further names of the same commit are not the followed file's.
-        while (i < tokens.size() && !is_hash(tokens[i]))
+        while (i < tokens.size() && !git::is_object_id(tokens[i]))
             ++i;
         entries.push_back(std::move(entry));
     }
@@ -82,7 +70,7 @@ Result<std::vector<git::HistoryEntry>> load(const std::filesystem::path& root,
 
 Result<std::optional<std::string>> text_at(const std::filesystem::path& root,
                                            const std::string& hash, const std::string& path) {
-    if (!is_hash(hash))
+    if (!git::is_object_id(hash))
         return std::optional<std::string>();
     auto out = git::run(root, {"show", hash + ":" + path});
     if (!out) {

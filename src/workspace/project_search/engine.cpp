@@ -610,7 +610,7 @@ Results search(const std::filesystem::path& root, std::span<const std::string> f
             return a.relative_path < b.relative_path;
         if (a.line != b.line)
             return a.line < b.line;
-        return a.range.first < b.range.first;
+        return a.range.start < b.range.start;
     });
     if (all.size() > MAX_MATCHES) {
         all.resize(MAX_MATCHES);

@@ -2,6 +2,8 @@
 // on worker threads and returns a complete, ordered and capped result set.
 #pragma once
 
+#include "base/range.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -33,9 +35,6 @@ inline constexpr std::size_t CLIP_THRESHOLD = 160;
 inline constexpr std::size_t CLIP_BEFORE = 40;
 inline constexpr std::size_t CLIP_AFTER = 80;
 inline constexpr std::string_view ELLIPSIS = "\u2026";
-
-// A byte range, start never after end.
-using ByteRange = std::pair<std::uint64_t, std::uint64_t>;
 
 // One occurrence of the query.
 struct Match {

@@ -365,7 +365,7 @@ Div line_row(const Match& m, bool is_selected, const RowStyle& rs) {
         .child(SharedText(std::to_string(m.line + 1)));
     std::vector<std::pair<Range, HighlightStyle>> highlights;
     highlights.push_back(
-        {Range{m.text_range.first, m.text_range.second},
+        {Range{m.text_range.start, m.text_range.end},
          HighlightStyle{.color = to_color(t.text), .background = to_color(t.editor_active_match)}});
     Div text;
     text.flex_1()

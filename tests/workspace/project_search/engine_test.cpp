@@ -21,6 +21,7 @@
 namespace {
 
 using namespace kiv::workspace::project_search;
+using kiv::ByteRange;
 namespace fs = std::filesystem;
 using kiv::testing::TempDir;
 using kiv::testing::write_text;
@@ -35,7 +36,7 @@ struct Project : kiv::workspace::project_search::testing::ScratchProject {
 std::vector<std::string> found_texts(const Results& r, std::string_view text_of_all) {
     std::vector<std::string> out;
     for (const Match& m : r.matches)
-        out.emplace_back(text_of_all.substr(m.range.first, m.range.second - m.range.first));
+        out.emplace_back(text_of_all.substr(m.range.start, m.range.end - m.range.start));
     return out;
 }
 

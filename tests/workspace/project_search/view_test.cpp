@@ -22,6 +22,7 @@ namespace {
 
 using namespace kiv::workspace;
 using namespace kiv::workspace::project_search;
+using kiv::ByteRange;
 namespace fs = std::filesystem;
 
 using Files = kiv::workspace::project_search::testing::ScratchProject;

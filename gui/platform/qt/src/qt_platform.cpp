@@ -1,6 +1,6 @@
 #include "qt_internal.h"
 
-#include "gui/detail/hash.h"
+#include "base/hash.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -288,7 +288,7 @@ void QtPlatform::write_clipboard(const ClipboardContent& content) {
     }
     if (has_text) {
         md->setText(to_qstring(text));
-        nlohmann::json meta = {{"hash", gui::detail::fnv1a(text)}, {"entries", entries}};
+        nlohmann::json meta = {{"hash", kiv::fnv1a(text)}, {"entries", entries}};
         std::string s = meta.dump();
         md->setData(metadata_mime, QByteArray(s.data(), qsizetype(s.size())));
     }
@@ -325,7 +325,7 @@ std::optional<ClipboardContent> QtPlatform::read_clipboard() {
         if (md->hasFormat(metadata_mime)) {
             QByteArray raw = md->data(metadata_mime);
             auto meta = nlohmann::json::parse(raw.begin(), raw.end(), nullptr, false);
-            if (meta.is_object() && meta.value("hash", uint64_t(0)) == gui::detail::fnv1a(text) &&
+            if (meta.is_object() && meta.value("hash", uint64_t(0)) == kiv::fnv1a(text) &&
                 meta.contains("entries") && meta["entries"].is_array()) {
                 std::vector<ClipboardText> parts;
                 size_t pos = 0;
