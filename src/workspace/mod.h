@@ -481,6 +481,10 @@ public:
     }
     void queue_request(requests::forge::Request request, gui::Context<Workspace>& cx);
     void toggle_git_status(gui::Window& window, gui::Context<Workspace>& cx);
+    // Opens, or brings back and refreshes, the review of `root`'s uncommitted changes: against
+    // the baseline when there is one, else the unstaged side.
+    void show_git_status(const std::filesystem::path& root, bool has_baseline, gui::Window& window,
+                         gui::Context<Workspace>& cx);
     // The render's review requests: the pending request, the git status review, a file to open.
     void serve_reviews(gui::Window& window, gui::Context<Workspace>& cx);
     void watch_review(const gui::Entity<review::diff_view::DiffView>& view, gui::Window& window,
