@@ -39,9 +39,10 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
             });
         });
     });
-    tools_.keep(cx.template subscribe<review::DiffViewEvent>(
-        view, [](Workspace& ws, const gui::Entity<review::DiffView>&,
-                 const review::DiffViewEvent& event, Context<Workspace>& c) {
+    tools_.keep(cx.template subscribe_with_window<review::DiffViewEvent>(
+        view, window,
+        [](Workspace& ws, const gui::Entity<review::DiffView>&, const review::DiffViewEvent& event,
+           Window& win, Context<Workspace>& c) {
             if (const auto* notice = std::get_if<review::Notice>(&event)) {
                 ws.toast(notice->message, notice->error, c);
             } else if (std::holds_alternative<review::CheckedOut>(event)) {
@@ -50,8 +51,8 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
             } else if (std::holds_alternative<review::IndexChanged>(event)) {
                 ws.refresh_git(c);
             } else if (const auto* open = std::get_if<review::OpenFile>(&event)) {
-                ws.tools_.request_review_open(
-                    {open->path, OpenTarget{OpenTarget::Line{open->line, {}}}});
+                (void)ws.open_file_with(open->path, OpenTarget{OpenTarget::Line{open->line, {}}},
+                                        std::nullopt, win, c);
             }
             c.notify();
         }));
@@ -160,10 +161,6 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
             }
         }
     }
-    if (tools_.take_git_status())
-        toggle_git_status(window, cx);
-    if (auto open = tools_.take_review_open())
-        (void)open_file_with(open->first, open->second, std::nullopt, window, cx);
 }
 
 std::vector<gui::Entity<review::DiffView>> Workspace::local_reviews(const gui::App& app) const {
