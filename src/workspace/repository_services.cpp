@@ -124,7 +124,7 @@ bool Workspace::wait_for_repository(PendingGitAction action, Context<Workspace>&
     return true;
 }
 
-void Workspace::serve_waiting_git_action(Window& window, Context<Workspace>& cx) {
+void Workspace::run_waiting_git_action(Window& window, Context<Workspace>& cx) {
     const std::optional<PendingGitAction> held = repository_.take_held();
     if (!held)
         return;
@@ -187,6 +187,8 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
     refresh_previews(applied.before, cx);
     refresh_diff_gutters(cx);
     cx.notify();
+    if (Window* window = cx->window(window_id_))
+        run_waiting_git_action(*window, cx);
 }
 
 void Workspace::schedule_gutter_refresh(Entity<editor::Editor> editor, Context<Workspace>& cx) {
