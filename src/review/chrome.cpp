@@ -15,6 +15,7 @@
 #include "ui/views/theme_colors.h"
 #include "ui/views/tooltip.h"
 
+#include <gui/task.h>
 #include <gui/window.h>
 
 #include <cmath>
@@ -458,13 +459,6 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     if (state_.layout().options_open() &&
         !(window.focused() && *window.focused() == options_focus_))
         state_.layout().close_options();
-    serve_commit_requests(window, cx);
-    // A composer that closed drops its requests: a cancel of the same frame after a saved
-    // comment then leaves the review panel alone.
-    if (std::exchange(comment_submit_requested_, false))
-        submit_comment(window, cx);
-    if (std::exchange(comment_cancel_requested_, false))
-        cancel_comment(window, cx);
     ensure_result(window, cx);
     sync_list_scroll();
     if (file_counts_of_ != loaded().get()) {
@@ -746,11 +740,29 @@ void DiffView::show_all_changes(gui::Window& window, gui::Context<DiffView>& cx)
     window.focus(focus_);
     if (!std::holds_alternative<IndexSource>(source()))
         return;
-    if (root() && git::baseline(*root()))
-        set_source(BaselineSource{}, cx);
-    else
+    if (!root()) {
         set_source(LocalSource{}, cx);
-    cx.notify();
+        cx.notify();
+        return;
+    }
+    // Whether there is a baseline is git's answer, asked on the pool; a view that left the index
+    // meanwhile stays where it went.
+    auto asked = cx.app().background([root = *root()] { return git::baseline(root).has_value(); });
+    cx.spawn([asked = std::move(asked)](gui::WeakEntity<DiffView> self,
+                                        gui::AppRef app) mutable -> gui::Task<void> {
+          const bool has_baseline = co_await std::move(asked);
+          (void)app.update([&](gui::App& a) {
+              return self.update(a, [&](DiffView& view, gui::Context<DiffView>& c) {
+                  if (!std::holds_alternative<IndexSource>(view.source()))
+                      return;
+                  if (has_baseline)
+                      view.set_source(BaselineSource{}, c);
+                  else
+                      view.set_source(LocalSource{}, c);
+                  c.notify();
+              });
+          });
+      }).detach();
 }
 
 void DiffView::show_side(bool staged, gui::Window& window, gui::Context<DiffView>& cx) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
@@ -605,7 +607,31 @@ std::string completed_path(const std::optional<std::string>& inherited,
     return result;
 }
 
+namespace {
+
+std::mutex guard_mutex;
+std::shared_ptr<const ChildWaitGuard> installed_guard;
+
+// Tells the installed guard about a wait for `command` when the calling thread must not wait.
+void check_child_wait(const Command& command) {
+    std::shared_ptr<const ChildWaitGuard> guard;
+    {
+        std::lock_guard lock(guard_mutex);
+        guard = installed_guard;
+    }
+    if (guard && guard->forbidden && guard->forbidden() && guard->report)
+        guard->report(command);
+}
+
+} // namespace
+
+void set_child_wait_guard(std::optional<ChildWaitGuard> guard) {
+    std::lock_guard lock(guard_mutex);
+    installed_guard = guard ? std::make_shared<const ChildWaitGuard>(std::move(*guard)) : nullptr;
+}
+
 Result<Output> run(const Command& command, const RunOptions& options) {
+    check_child_wait(command);
     std::string path_value = command.child_env("PATH").value_or(std::string(DEFAULT_PATH));
     std::filesystem::path program = TRY(find_program(command.program, path_value));
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -117,6 +118,19 @@ inline RunOptions capped_read() {
     options.kill_at_stdout_limit = true;
     return options;
 }
+
+// A guard against waiting on a child where nothing may wait, such as a window's UI thread:
+// `forbidden` tells whether the calling thread is such a place, and `report` hears each command
+// `run` is about to wait for there (it runs anyway). The program runs without one; a test
+// installs one that fails on such a wait.
+struct ChildWaitGuard {
+    std::function<bool()> forbidden;
+    std::function<void(const Command&)> report;
+};
+
+// Installs `guard` for every thread, or removes it when none. Install it before the threads
+// that run children start and remove it after they are done.
+void set_child_wait_guard(std::optional<ChildWaitGuard> guard);
 
 // Starts the command, feeds its input, drains its output and reaps it. Every path out of this call
 // has killed (when needed) and reaped the child. A failure to start is the system's error text.

@@ -1,5 +1,5 @@
-// The workspace's side of the file tree: creating it and queuing the opens it asks for; the rest
-// goes through the sidebar.
+// The workspace's side of the file tree: creating it and performing the opens it asks for; the
+// rest goes through the sidebar.
 #include "workspace/workspace.h"
 
 #include "editor/editor.h"
@@ -13,20 +13,24 @@ using gui::Context;
 using gui::Entity;
 using gui::Window;
 
-void Workspace::create_file_tree(Context<Workspace>& cx) {
+void Workspace::create_file_tree(Window& window, Context<Workspace>& cx) {
     std::optional<fs::path> root = project_root_;
     auto tree = cx->make<FileTree>(
         [&](Context<FileTree>& c) { return FileTree::create(std::move(root), c); });
     // File operations are taken up by their own subscription.
-    auto opens = cx.template subscribe<FileTreeEvent>(
-        tree,
-        [](Workspace& ws, const Entity<FileTree>&, const FileTreeEvent& e, Context<Workspace>& c) {
+    auto opens = cx.template subscribe_with_window<FileTreeEvent>(
+        tree, window,
+        [](Workspace& ws, const Entity<FileTree>&, const FileTreeEvent& e, Window& win,
+           Context<Workspace>& c) {
             switch (e.kind) {
             case FileTreeEvent::Kind::Open:
-                ws.documents().queue_open(e.path);
+                ws.open_path(e.path, win, c);
                 break;
             case FileTreeEvent::Kind::OpenInSplit:
-                ws.documents().queue_split_open(e.path);
+                ws.split(ws.active_pane(), SplitDirection::Right, win, c);
+                // Into the new pane even when another pane shows the file already: a split
+                // that activated that other tab instead would be left empty.
+                (void)ws.open_file_with(e.path, OpenTarget{}, std::nullopt, win, c);
                 break;
             case FileTreeEvent::Kind::Operation:
                 return;

@@ -60,10 +60,11 @@ Entity<MarkdownPreview> Workspace::make_preview(const Entity<editor::Editor>& ed
         return p;
     });
     // The subscription lives as long as the preview.
-    cx.template subscribe<PreviewEvent>(preview, [](Workspace& ws, const Entity<MarkdownPreview>&,
-                                                    const PreviewEvent& e, Context<Workspace>& c) {
-          ws.on_preview_event(e, c);
-      }).detach();
+    cx.template subscribe_with_window<PreviewEvent>(
+          preview, window,
+          [](Workspace& ws, const Entity<MarkdownPreview>&, const PreviewEvent& e, Window& win,
+             Context<Workspace>& c) { ws.on_preview_event(e, win, c); })
+        .detach();
     return preview;
 }
 
@@ -234,8 +235,6 @@ void Workspace::toggle_plan(Window& window, Context<Workspace>& cx) {
 
 void Workspace::serve_markdown_requests(Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
-    if (auto open_at = tools_.take_open_at())
-        (void)open_file_with(open_at->first, open_at->second, std::nullopt, window, cx);
     if (documents_.markdown_modes_empty())
         return;
     std::set<EntityId> alive;
@@ -260,15 +259,15 @@ void Workspace::serve_markdown_requests(Window& window, Context<Workspace>& cx) 
         enter_reading_view(*editor, window, cx);
 }
 
-void Workspace::on_preview_event(const PreviewEvent& e, Context<Workspace>& cx) {
+void Workspace::on_preview_event(const PreviewEvent& e, Window& window, Context<Workspace>& cx) {
     App& app = cx.app();
     switch (e.kind) {
     case PreviewEvent::Kind::OpenPath:
-        documents_.queue_open(e.path);
+        open_path(e.path, window, cx);
         break;
     case PreviewEvent::Kind::OpenAt:
-        tools_.request_open_at(
-            std::pair{e.path, OpenTarget{OpenTarget::Line{e.line, std::nullopt}}});
+        (void)open_file_with(e.path, OpenTarget{OpenTarget::Line{e.line, std::nullopt}},
+                             std::nullopt, window, cx);
         break;
     case PreviewEvent::Kind::Refused:
         toast(e.message, true, cx);

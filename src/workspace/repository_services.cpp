@@ -124,7 +124,7 @@ bool Workspace::wait_for_repository(PendingGitAction action, Context<Workspace>&
     return true;
 }
 
-void Workspace::serve_waiting_git_action(Window& window, Context<Workspace>& cx) {
+void Workspace::run_waiting_git_action(Window& window, Context<Workspace>& cx) {
     const std::optional<PendingGitAction> held = repository_.take_held();
     if (!held)
         return;
@@ -187,6 +187,8 @@ void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace
     refresh_previews(applied.before, cx);
     refresh_diff_gutters(cx);
     cx.notify();
+    if (Window* window = cx->window(window_id_))
+        run_waiting_git_action(*window, cx);
 }
 
 void Workspace::schedule_gutter_refresh(Entity<editor::Editor> editor, Context<Workspace>& cx) {
@@ -210,18 +212,19 @@ void Workspace::mark_baseline(Window& window, Context<Workspace>& cx) {
     }
     fs::path root = repo()->root;
     auto job = start_mark_baseline(cx.app(), root);
-    cx.spawn([root = std::move(root), job = std::move(job)](WeakEntity<Workspace> me,
-                                                            AppRef app) mutable -> Task<void> {
+    gui::WindowRef<Workspace> here(&cx.app(), window.id());
+    cx.spawn([root = std::move(root), job = std::move(job),
+              here](WeakEntity<Workspace>, AppRef app) mutable -> Task<void> {
           Result<std::string> marked = co_await std::move(job);
           (void)app.update([&](App& a) {
-              (void)me.update(a, [&](Workspace& ws, Context<Workspace>& c) {
+              (void)here.update(a, [&](Workspace& ws, Window& win, Context<Workspace>& c) {
                   if (!marked) {
                       ws.toast(
                           fmt::format("Could not mark baseline: {}", marked.error().alternate()),
                           true, c);
                   } else if (ws.repository_.shows(root)) {
                       ws.toast(baseline_marked_message(*marked), false, c);
-                      ws.tools_.request_git_status();
+                      ws.toggle_git_status(win, c);
                   } else {
                       // The window was re-rooted meanwhile: still say where the mark went.
                       ws.toast(
@@ -246,18 +249,19 @@ void Workspace::clear_baseline(Window& window, Context<Workspace>& cx) {
     // Off the UI thread with a deadline: a reference hook of the repository may run.
     fs::path root = repo()->root;
     auto job = start_clear_baseline(cx.app(), root);
-    cx.spawn([root = std::move(root), job = std::move(job)](WeakEntity<Workspace> me,
-                                                            AppRef app) mutable -> Task<void> {
+    gui::WindowRef<Workspace> here(&cx.app(), window.id());
+    cx.spawn([root = std::move(root), job = std::move(job),
+              here](WeakEntity<Workspace>, AppRef app) mutable -> Task<void> {
           Status cleared = co_await std::move(job);
           (void)app.update([&](App& a) {
-              (void)me.update(a, [&](Workspace& ws, Context<Workspace>& c) {
+              (void)here.update(a, [&](Workspace& ws, Window& win, Context<Workspace>& c) {
                   if (!cleared) {
                       ws.toast(
                           fmt::format("Could not clear baseline: {}", cleared.error().alternate()),
                           true, c);
                   } else if (ws.repository_.shows(root)) {
                       ws.toast("Review baseline cleared", false, c);
-                      ws.tools_.request_git_status();
+                      ws.toggle_git_status(win, c);
                   } else {
                       ws.toast(fmt::format("Review baseline cleared in {}", root.string()), false,
                                c);

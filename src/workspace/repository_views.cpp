@@ -101,9 +101,8 @@ void Workspace::toggle_worktrees(Window& window, Context<Workspace>& cx) {
                   if (worktrees::open_window)
                       worktrees::open_window(path, trusted, a);
               });
-          } else {
-              ws.status_request = StatusRequest::NewWorktreePicker;
-              c.notify();
+          } else if (Window* win = c->window(ws.window_id_)) {
+              ws.toggle_branch_picker_action(*win, c, BranchPickerMode::NewWorktree);
           }
       }).detach();
     add_item(Item::of(view), window, cx);
@@ -171,14 +170,15 @@ void Workspace::toggle_trace_view(Window& window, Context<Workspace>& cx) {
     cx.template subscribe<trace_view::TraceEvent>(view, [](Workspace& ws, const Entity<TraceView>&,
                                                            const trace_view::TraceEvent& e,
                                                            Context<Workspace>& c) {
-          if (const auto* open = std::get_if<trace_view::OpenLocation>(&e)) {
-              ws.tools_.request_trace_open(
-                  {open->path, OpenTarget::Line{open->line, open->column}});
-              c.notify();
-          } else {
-              ws.tools_.request_editor_refocus();
-              c.notify();
-          }
+          Window* win = c->window(ws.window_id_);
+          if (!win)
+              return;
+          if (const auto* open = std::get_if<trace_view::OpenLocation>(&e))
+              ws.open_trace_location(open->path, OpenTarget::Line{open->line, open->column}, *win,
+                                     c);
+          else
+              ws.leave_trace_view(*win, c);
+          c.notify();
       }).detach();
     if (seed)
         view.update(app, [&](TraceView& v, Context<TraceView>& c) { v.set_input_text(*seed, c); });
@@ -312,13 +312,6 @@ void Workspace::leave_trace_view(Window& window, Context<Workspace>& cx) {
         return;
     }
     focus_editor(window, cx);
-}
-
-void Workspace::serve_repository_views(Window& window, Context<Workspace>& cx) {
-    if (auto request = tools_.take_trace_open())
-        open_trace_location(std::move(request->first), request->second, window, cx);
-    if (tools_.take_editor_refocus())
-        leave_trace_view(window, cx);
 }
 
 } // namespace kiv::workspace

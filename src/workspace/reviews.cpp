@@ -9,6 +9,7 @@
 #include "workspace/panes/pane.h"
 #include "workspace/services/trust.h"
 
+#include <gui/task.h>
 #include <gui/window.h>
 
 namespace kiv::workspace {
@@ -38,9 +39,10 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
             });
         });
     });
-    tools_.keep(cx.template subscribe<review::DiffViewEvent>(
-        view, [](Workspace& ws, const gui::Entity<review::DiffView>&,
-                 const review::DiffViewEvent& event, Context<Workspace>& c) {
+    tools_.keep(cx.template subscribe_with_window<review::DiffViewEvent>(
+        view, window,
+        [](Workspace& ws, const gui::Entity<review::DiffView>&, const review::DiffViewEvent& event,
+           Window& win, Context<Workspace>& c) {
             if (const auto* notice = std::get_if<review::Notice>(&event)) {
                 ws.toast(notice->message, notice->error, c);
             } else if (std::holds_alternative<review::CheckedOut>(event)) {
@@ -49,8 +51,8 @@ void Workspace::watch_review(const gui::Entity<review::DiffView>& view, Window& 
             } else if (std::holds_alternative<review::IndexChanged>(event)) {
                 ws.refresh_git(c);
             } else if (const auto* open = std::get_if<review::OpenFile>(&event)) {
-                ws.tools_.request_review_open(
-                    {open->path, OpenTarget{OpenTarget::Line{open->line, {}}}});
+                (void)ws.open_file_with(open->path, OpenTarget{OpenTarget::Line{open->line, {}}},
+                                        std::nullopt, win, c);
             }
             c.notify();
         }));
@@ -67,8 +69,27 @@ void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
         prompt_for_git_trust(repo()->root, PendingGitAction::ToggleGitStatus, window, cx);
         return;
     }
+    // Whether there is a baseline is git's answer: asked on the pool, the review opens when it
+    // comes, unless the window moved to another repository meanwhile.
+    std::filesystem::path root = repo()->root;
+    auto asked = cx.app().background([root] { return git::baseline(root).has_value(); });
+    gui::WindowRef<Workspace> here(&cx.app(), window.id());
+    cx.spawn([root = std::move(root), asked = std::move(asked),
+              here](gui::WeakEntity<Workspace>, gui::AppRef app) mutable -> gui::Task<void> {
+          const bool has_baseline = co_await std::move(asked);
+          (void)app.update([&](gui::App& a) {
+              (void)here.update(a, [&](Workspace& ws, Window& win, Context<Workspace>& c) {
+                  if (ws.repo() && ws.repo()->root == root)
+                      ws.show_git_status(root, has_baseline, win, c);
+              });
+          });
+      }).detach();
+}
+
+void Workspace::show_git_status(const std::filesystem::path& root, bool has_baseline,
+                                Window& window, Context<Workspace>& cx) {
     review::DiffSource chosen = review::IndexSource{false};
-    if (git::baseline(repo()->root))
+    if (has_baseline)
         chosen = review::BaselineSource{};
     for (const gui::Entity<Pane>& pane : tree_panes()) {
         const auto& items = pane.read(cx.app()).items;
@@ -90,9 +111,9 @@ void Workspace::toggle_git_status(Window& window, Context<Workspace>& cx) {
             return;
         }
     }
-    const bool trusted = covers(trust_scope(), repo()->root);
+    const bool trusted = covers(trust_scope(), root);
     auto view = cx.app().make<review::DiffView>([&](Context<review::DiffView>& c) {
-        return review::DiffView::with_trust(repo()->root, chosen, trusted, c);
+        return review::DiffView::with_trust(root, chosen, trusted, c);
     });
     watch_review(view, window, cx);
     add_item(Item::of(view), window, cx);
@@ -140,10 +161,6 @@ void Workspace::serve_reviews(Window& window, Context<Workspace>& cx) {
             }
         }
     }
-    if (tools_.take_git_status())
-        toggle_git_status(window, cx);
-    if (auto open = tools_.take_review_open())
-        (void)open_file_with(open->first, open->second, std::nullopt, window, cx);
 }
 
 std::vector<gui::Entity<review::DiffView>> Workspace::local_reviews(const gui::App& app) const {

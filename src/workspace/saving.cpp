@@ -227,10 +227,8 @@ void Workspace::after_save(Context<Workspace>& cx) {
     if (!editor || !editor->read(app).buffer.path)
         return;
     Result<fs::path> dir = Config::dir();
-    if (dir && same_path(*editor->read(app).buffer.path, *dir / "config.toml")) {
-        config_reload_pending = true;
-        cx.notify();
-    }
+    if (dir && same_path(*editor->read(app).buffer.path, *dir / "config.toml"))
+        reload_config(cx);
 }
 
 void Workspace::new_file(Window& window, Context<Workspace>& cx) {

@@ -68,12 +68,13 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     auto bar = app.make<StatusBar>([](Context<StatusBar>& c) { return StatusBar(c); });
     Workspace ws(first, bar);
     ws.project_root_ = std::move(project_root);
-    ws.create_file_tree(cx);
+    ws.create_file_tree(window, cx);
     ws.subscribe_file_operations(window, cx);
     ws.sidebar_.set_width(s.config.sidebar_width);
     ws.sidebar_.set_visible(s.config.show_sidebar);
     ws.start_fs_watcher(cx);
     ws.focus_handle_ = app.new_focus_handle();
+    ws.window_id_ = window.id();
     ws.menu_bar.focus_handle = app.new_focus_handle();
     ws.menu_bar.menus = app.menus();
     ws.repository_.set_trust_scope(std::move(scope));
@@ -93,18 +94,19 @@ Workspace Workspace::with_recovery_scope(std::optional<std::filesystem::path> pr
     ws.subscribe_pane(first, window, cx);
     ws.start_repository_refresh(cx);
     ws.rebuild_index(cx);
-    ws.status_bar_subscription = cx.template subscribe<StatusBarEvent>(
-        bar,
-        [](Workspace& w, const Entity<StatusBar>&, const StatusBarEvent& e, Context<Workspace>& c) {
+    ws.status_bar_subscription = cx.template subscribe_with_window<StatusBarEvent>(
+        bar, window,
+        [](Workspace& w, const Entity<StatusBar>&, const StatusBarEvent& e, Window& win,
+           Context<Workspace>& c) {
             switch (e) {
             case StatusBarEvent::OpenBranchPicker:
-                w.status_request = StatusRequest::BranchPicker;
+                w.toggle_branch_picker_action(win, c);
                 break;
             case StatusBarEvent::GoToLine:
-                w.status_request = StatusRequest::GoToLine;
+                w.go_to_line(win, c);
                 break;
             case StatusBarEvent::OpenLanguagePicker:
-                w.status_request = StatusRequest::LanguagePicker;
+                w.language_picker(win, c);
                 break;
             case StatusBarEvent::ToggleSidebar:
                 w.toggle_sidebar_visibility(c);
@@ -574,14 +576,15 @@ void Workspace::open_dialog(Context<Workspace>& cx) {
                           std::unexpected(outer.error()));
           (void)app.update([&](App& a) {
               (void)me.update(a, [&](Workspace& w, Context<Workspace>& c) {
-                  w.apply_open_answer(std::move(result), c);
+                  if (Window* window = c->window(w.window_id_))
+                      w.apply_open_answer(std::move(result), *window, c);
               });
           });
       }).detach();
 }
 
 void Workspace::apply_open_answer(gui::Result<std::optional<std::vector<std::string>>> answer,
-                                  Context<Workspace>& cx) {
+                                  Window& window, Context<Workspace>& cx) {
     if (!answer) {
         // A prompt that went away without answering was cancelled; a real failure is shown.
         if (!answer.error().canceled())
@@ -591,7 +594,8 @@ void Workspace::apply_open_answer(gui::Result<std::optional<std::vector<std::str
     }
     if (!*answer)
         return;
-    documents_.replace_opens({(*answer)->begin(), (*answer)->end()});
+    for (const std::string& path : **answer)
+        open_path(path, window, cx);
     cx.notify();
 }
 
@@ -624,28 +628,8 @@ void Workspace::run_deferred(Window& window, Context<Workspace>& cx) {
     auto opens = documents_.take_opens();
     for (auto& p : opens)
         open_path(p, window, cx);
-    auto split_opens = documents_.take_split_opens();
-    if (!split_opens.empty()) {
-        split(active_pane(), SplitDirection::Right, window, cx);
-        // Into the new pane even when another pane shows the file already: a split that
-        // activated that other tab instead would be left empty.
-        for (auto& p : split_opens)
-            (void)open_file_with(p, OpenTarget{}, std::nullopt, window, cx);
-    }
     if (!documents_.pending_recovery().empty())
         restore_pending(window, cx);
-    std::optional<StatusRequest> request = std::exchange(status_request, std::nullopt);
-    if (request == StatusRequest::GoToLine)
-        go_to_line(window, cx);
-    else if (request == StatusRequest::LanguagePicker)
-        language_picker(window, cx);
-    else if (request == StatusRequest::BranchPicker)
-        toggle_branch_picker_action(window, cx);
-    else if (request == StatusRequest::NewWorktreePicker)
-        toggle_branch_picker_action(window, cx, BranchPickerMode::NewWorktree);
-    serve_waiting_git_action(window, cx);
-    if (std::exchange(config_reload_pending, false))
-        reload_config(cx);
     // A modal opened since then holds the focus it took.
     if (overlays_.take_refocus() && !modal())
         focus_editor(window, cx);
@@ -1054,7 +1038,6 @@ ElementPtr modal_layer(const AnyView& modal_view, Window& window, Context<Worksp
 
 ElementPtr Workspace::render(Window& window, Context<Workspace>& cx) {
     run_deferred(window, cx);
-    serve_repository_views(window, cx);
     App& app = cx.app();
     const auto& s = settings(app);
     const auto& t = theme_of(app);

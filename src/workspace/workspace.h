@@ -58,15 +58,6 @@ struct RefreshResult;
 // The fixed layouts.
 enum class LayoutKind : std::uint8_t { Columns = 0, Rows = 1, Grid = 2 };
 
-// A request from the status bar or the worktree view that the next render performs.
-// NewWorktreePicker: the branch picker that only makes worktrees (the worktree view's button).
-enum class StatusRequest : std::uint8_t {
-    BranchPicker,
-    NewWorktreePicker,
-    GoToLine,
-    LanguagePicker
-};
-
 struct DiskRead;
 
 class Workspace;
@@ -141,7 +132,7 @@ public:
     bool sidebar_visible() const { return sidebar_.visible(); }
     float sidebar_width() const { return sidebar_.width(); }
     // Creates the window's tree for the project root and subscribes to its opens.
-    void create_file_tree(gui::Context<Workspace>& cx);
+    void create_file_tree(gui::Window& window, gui::Context<Workspace>& cx);
     // Shows the active editor's file in the tree, opened down to it, with the focus on the tree.
     void reveal_in_file_tree(gui::Window& window, gui::Context<Workspace>& cx);
     // Hands the tree the git status of the last repository refresh.
@@ -194,8 +185,6 @@ public:
     void relocate_repository_views(const std::filesystem::path& from,
                                    const std::optional<std::filesystem::path>& to,
                                    gui::Context<Workspace>& cx);
-    // Opens the location the trace view asked for; run at the start of each render.
-    void serve_repository_views(gui::Window& window, gui::Context<Workspace>& cx);
     // Opens a trace location in the pane beside the trace view; the list keeps the focus.
     void open_trace_location(std::filesystem::path path, OpenTarget::Line line, gui::Window& window,
                              gui::Context<Workspace>& cx);
@@ -309,11 +298,12 @@ public:
     void toggle_reading_view(gui::Window& window, gui::Context<Workspace>& cx);
     void enter_reading_view(const gui::Entity<editor::Editor>& editor, gui::Window& window,
                             gui::Context<Workspace>& cx);
-    // Applies the Markdown modes of editors just opened and a preview's open-at request; run by
+    // Applies the Markdown modes of editors just opened once their tab holds the focus; run by
     // each render.
     void serve_markdown_requests(gui::Window& window, gui::Context<Workspace>& cx);
     // What a preview asks of the window: files to open, requests, refusals to show.
-    void on_preview_event(const markdown::preview::PreviewEvent& e, gui::Context<Workspace>& cx);
+    void on_preview_event(const markdown::preview::PreviewEvent& e, gui::Window& window,
+                          gui::Context<Workspace>& cx);
     // Hands the window's trust scope to every preview.
     void push_trust_to_previews(gui::Context<Workspace>& cx);
     // Tells the previews of a repository refresh: another repository is found again, a moved
@@ -460,7 +450,7 @@ public:
     // when the read lands. False when the facts are there and the action goes on now.
     bool wait_for_repository(PendingGitAction action, gui::Context<Workspace>& cx);
     // Runs the git action that waited for the repository once its facts are read.
-    void serve_waiting_git_action(gui::Window& window, gui::Context<Workspace>& cx);
+    void run_waiting_git_action(gui::Window& window, gui::Context<Workspace>& cx);
     // The forge that serves the window's repository.
     requests::forge::Kind forge_kind(gui::App& app) const;
     // Records the working tree as the review baseline ("workspace::MarkBaseline").
@@ -478,6 +468,10 @@ public:
     }
     void queue_request(requests::forge::Request request, gui::Context<Workspace>& cx);
     void toggle_git_status(gui::Window& window, gui::Context<Workspace>& cx);
+    // Opens, or brings back and refreshes, the review of `root`'s uncommitted changes: against
+    // the baseline when there is one, else the unstaged side.
+    void show_git_status(const std::filesystem::path& root, bool has_baseline, gui::Window& window,
+                         gui::Context<Workspace>& cx);
     // The render's review requests: the pending request, the git status review, a file to open.
     void serve_reviews(gui::Window& window, gui::Context<Workspace>& cx);
     void watch_review(const gui::Entity<review::diff_view::DiffView>& view, gui::Window& window,
@@ -564,9 +558,9 @@ public:
     void open_config(gui::Window& window, gui::Context<Workspace>& cx);
     void reload_config(gui::Context<Workspace>& cx);
     void open_dialog(gui::Context<Workspace>& cx);
-    // Applies the open panel's answer: chosen paths replace the queued opens.
+    // Applies the open panel's answer: the chosen paths open in their order.
     void apply_open_answer(gui::Result<std::optional<std::vector<std::string>>> answer,
-                           gui::Context<Workspace>& cx);
+                           gui::Window& window, gui::Context<Workspace>& cx);
     void close_window(gui::Window& window, gui::Context<Workspace>& cx);
     // Saves every document with unsaved changes once, however many tabs show it.
     void save_all(gui::Context<Workspace>& cx);
@@ -582,6 +576,9 @@ public:
 private:
     std::optional<std::filesystem::path> project_root_;
     gui::FocusHandle focus_handle_;
+    // The window this workspace is the root of: background completions that must show a picker
+    // or move the focus reach it through this id.
+    std::uint64_t window_id_ = 0;
     project::ProjectIndex project_index_ = project::ProjectIndex::empty();
     std::uint64_t index_generation_ = 0;
 
@@ -602,9 +599,6 @@ private:
     gui::Subscription menu_focus_listener;
     gui::Subscription autosave_listener;
     gui::Subscription status_bar_subscription;
-    // A saved configuration file is read again at the next render.
-    bool config_reload_pending = false;
-    std::optional<StatusRequest> status_request;
     PaneTree pane_tree_;
     ModalLayer overlays_;
     Sidebar sidebar_;

@@ -99,9 +99,10 @@ reviewing(std::function<void(DiffView&, Window&, Context<DiffView>&)> place = {}
         h.with([](Workspace& w, Window& window, Context<Workspace>& cx) {
             w.toggle_git_status(window, cx);
         });
-        auto v = review_view(h);
-        if (!v)
+        // The review opens once git has said whether there is a baseline.
+        if (!h.wait([&] { return review_view(h).has_value(); }))
             return false;
+        auto v = review_view(h);
         if (side != Side::Unstaged)
             h.with([&](Workspace&, Window& window, Context<Workspace>& cx) {
                 v->update(cx.app(), [&](DiffView& d, Context<DiffView>& c) {

@@ -167,18 +167,18 @@ TEST(MarkdownViews, TheSplitSettingOpensAPreviewForANewMarkdownFile) {
 TEST(MarkdownViews, PreviewEventsQueueOpensAndRefuseOtherRepositories) {
     MarkdownWindow f;
     f.open(f.root);
-    f.update([&](Workspace& w, gui::Window&, gui::Context<Workspace>& cx) {
+    f.update([&](Workspace& w, gui::Window& win, gui::Context<Workspace>& cx) {
         w.on_preview_event(
             PreviewEvent{.kind = PreviewEvent::Kind::OpenAt, .path = f.root / "a.txt", .line = 1},
-            cx);
+            win, cx);
         w.on_preview_event(PreviewEvent{.kind = PreviewEvent::Kind::OpenRequest,
                                         .number = 4,
                                         .merge_request = true,
                                         .repo_root = fs::path("/elsewhere")},
-                           cx);
+                           win, cx);
         w.on_preview_event(PreviewEvent{.kind = PreviewEvent::Kind::Refused,
                                         .message = "Not opening x: it is outside the project"},
-                           cx);
+                           win, cx);
     });
     f.t.run_until_parked();
     ASSERT_TRUE(f.active());
@@ -195,12 +195,13 @@ TEST(MarkdownViews, ARequestOfTheOtherForgeKindIsRefused) {
     kiv::test::init_repo(f.root);
     f.open(f.root);
     modify_settings(f.app(), [](kiv::settings::Settings& s) { s.config.code_host = "github"; });
-    f.update([&](Workspace& w, gui::Window&, gui::Context<Workspace>& cx) {
+    f.update([&](Workspace& w, gui::Window& win, gui::Context<Workspace>& cx) {
         w.on_preview_event(PreviewEvent{.kind = PreviewEvent::Kind::OpenRequest,
                                         .number = 12,
                                         .merge_request = true},
+                           win, cx);
+        w.on_preview_event(PreviewEvent{.kind = PreviewEvent::Kind::OpenRequest, .number = 7}, win,
                            cx);
-        w.on_preview_event(PreviewEvent{.kind = PreviewEvent::Kind::OpenRequest, .number = 7}, cx);
     });
     EXPECT_EQ(f.toasts(), std::vector<std::string>{
                               "!12 names a GitLab merge request; this repository is on GitHub"});

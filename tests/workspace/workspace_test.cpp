@@ -267,8 +267,8 @@ TEST(Workspace, OpenPanelAnswersOpenOnTheNextFrameAndFailuresToast) {
     // The kind of the error decides, not its words: a cancellation is silent, any failure shows.
     for (gui::Error error : {gui::Error{"no portal"}, gui::Error{"gone", gui::ErrorKind::Canceled},
                              gui::Error{"canceled"}})
-        f.update([&](Workspace& w, Window&, Context<Workspace>& cx) {
-            w.apply_open_answer(std::unexpected(error), cx);
+        f.update([&](Workspace& w, Window& win, Context<Workspace>& cx) {
+            w.apply_open_answer(std::unexpected(error), win, cx);
         });
     EXPECT_EQ(f.toasts(), (std::vector<std::string>{"Could not show the open panel: no portal",
                                                     "Could not show the open panel: canceled"}));

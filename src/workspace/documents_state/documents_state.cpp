@@ -42,7 +42,6 @@ void DocumentsState::relocate_paths(
             writes.emplace(std::move(*to), at);
     own_writes_ = std::move(writes);
     rewrite(opens_, moved);
-    rewrite(split_opens_, moved);
 }
 
 std::set<fs::path> DocumentsState::recent_own_writes(gui::Instant now) {

@@ -34,14 +34,10 @@ class DocumentsState {
 public:
     // ---- Opens the next render performs.
     void queue_open(std::filesystem::path path) { opens_.push_back(std::move(path)); }
-    void queue_split_open(std::filesystem::path path) { split_opens_.push_back(std::move(path)); }
-    // Replaces the queued opens (not the split ones), as a launch or the open panel does.
+    // Replaces the queued opens, as a launch or the open panel does.
     void replace_opens(std::vector<std::filesystem::path> paths) { opens_ = std::move(paths); }
     const std::vector<std::filesystem::path>& queued_opens() const { return opens_; }
     std::vector<std::filesystem::path> take_opens() { return std::exchange(opens_, {}); }
-    std::vector<std::filesystem::path> take_split_opens() {
-        return std::exchange(split_opens_, {});
-    }
     // Rewrites the queued opens, the changed paths and the own writes through `moved` after a
     // rename or move; a path it maps to none (moved to the Trash) is dropped. Order kept.
     void relocate_paths(
@@ -141,7 +137,6 @@ public:
 
 private:
     std::vector<std::filesystem::path> opens_;
-    std::vector<std::filesystem::path> split_opens_;
     std::vector<recovery::Snapshot> recovery_;
     std::map<gui::EntityId, std::string> markdown_modes_;
     std::shared_ptr<WatchService> watcher_;

@@ -8,7 +8,7 @@
 // languages, file finder, branches and worktrees) are modals: they open in the modal layer and
 // close with it. Pull and Push, and marking or clearing the review baseline, are the repository
 // service's: they run git and report in toasts, and no view holds their state (a finished
-// baseline asks for the git status review through request_git_status). A repository refresh
+// baseline opens the git status review itself). A repository refresh
 // tells the request lists and the previews itself, in its own order: the lists move to a new
 // top level before the trust hand-over, so that a list trusted by it lists the new repository,
 // and the previews re-check their references after it.
@@ -52,8 +52,6 @@ std::span<const ToolKind> tool_registry();
 class ToolViews {
 public:
     using PathRange = std::pair<std::filesystem::path, OpenTarget::Range>;
-    using PathLine = std::pair<std::filesystem::path, OpenTarget::Line>;
-    using PathTarget = std::pair<std::filesystem::path, OpenTarget>;
 
     // Listens to a tool view's events for as long as the window lives.
     void keep(gui::Subscription events) { subscriptions_.push_back(std::move(events)); }
@@ -68,22 +66,13 @@ public:
     void note_search_dismissed() { search_dismissed_ = true; }
     bool take_search_dismissed() { return std::exchange(search_dismissed_, false); }
 
-    // ---- Trace view: a location to open, a return to the editor, the pane locations open in.
-    void request_trace_open(PathLine request) { trace_open_ = std::move(request); }
-    std::optional<PathLine> take_trace_open() { return std::exchange(trace_open_, {}); }
-    void request_editor_refocus() { refocus_editor_ = true; }
-    bool take_editor_refocus() { return std::exchange(refocus_editor_, false); }
+    // ---- Trace view: the pane its locations open in.
     const std::optional<gui::Entity<Pane>>& trace_target() const { return trace_target_; }
     void set_trace_target(std::optional<gui::Entity<Pane>> pane) {
         trace_target_ = std::move(pane);
     }
 
-    // ---- Reviews and requests: a file a review asked to open, the review of uncommitted
-    // changes to open or refresh, a pull or merge request to open, one waiting for trust.
-    void request_review_open(PathTarget request) { review_open_ = std::move(request); }
-    std::optional<PathTarget> take_review_open() { return std::exchange(review_open_, {}); }
-    void request_git_status() { git_status_ = true; }
-    bool take_git_status() { return std::exchange(git_status_, false); }
+    // ---- Reviews and requests: a pull or merge request to open, one waiting for trust.
     void request_pull_request(requests::forge::Request request) {
         pull_request_ = std::move(request);
     }
@@ -96,22 +85,13 @@ public:
         return std::exchange(awaiting_trust_, {});
     }
 
-    // ---- Previews: a file to open at a line.
-    void request_open_at(PathTarget request) { open_at_ = std::move(request); }
-    std::optional<PathTarget> take_open_at() { return std::exchange(open_at_, {}); }
-
 private:
     std::vector<gui::Subscription> subscriptions_;
     std::optional<PathRange> search_open_;
     bool search_dismissed_ = false;
-    std::optional<PathLine> trace_open_;
-    bool refocus_editor_ = false;
     std::optional<gui::Entity<Pane>> trace_target_;
-    std::optional<PathTarget> review_open_;
-    bool git_status_ = false;
     std::optional<requests::forge::Request> pull_request_;
     std::optional<requests::forge::Request> awaiting_trust_;
-    std::optional<PathTarget> open_at_;
 };
 
 } // namespace kiv::workspace
