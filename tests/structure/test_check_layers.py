@@ -121,7 +121,7 @@ class CheckLayers(unittest.TestCase):
               'src/workspace/sidebar/sidebar.h:2: includes src/workspace/mod.h: a component '
               '(sidebar/) does not include the coordinator']),
             ('the program including a test header',
-             {'src/top/t.h': '#pragma once\n#include "x/helper.h"\n'},
+             {'src/top/t.h': '#pragma once\n#include "../../tests/x/helper.h"\n'},
              ['src/top/t.h:2: includes tests/x/helper.h; src/ and gui/ do not include tests/']),
             ('a folder with code missing from the map',
              {'src/extra/CMakeLists.txt': 'kiv_library(extra SOURCES e.cpp)\n',
@@ -133,6 +133,9 @@ class CheckLayers(unittest.TestCase):
             ('a map without its table',
              {'docs/ARCHITECTURE.md': '# Architecture\n\n## Folders\n\nNone.\n'},
              ['no fenced layer map under "## Folders"']),
+            ('a Workspace section naming a coordinator that is gone',
+             {'docs/ARCHITECTURE.md': MAP.replace('(src/workspace/mod.h)', '(src/workspace/root.h)')},
+             ['the coordinator\'s header src/workspace/root.h named under "## Workspace" does not exist']),
             ('a Workspace section that no longer names its components',
              {'docs/ARCHITECTURE.md': MAP.replace('- `PaneTree` (pane_tree/)', 'PaneTree')
                                           .replace('- `Sidebar` (sidebar/)', 'Sidebar')},
