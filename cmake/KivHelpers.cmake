@@ -10,6 +10,13 @@ function(kiv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# Test and benchmark executables drop their debug info unless KIV_TEST_DEBUG_INFO keeps it.
+function(kiv_test_link_options name)
+  if(NOT KIV_TEST_DEBUG_INFO)
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
+endfunction()
+
 # kiv_test(name SOURCES ... [DEPS ...]): a GoogleTest executable whose cases
 # are registered with ctest one by one, so ctest -j spreads them over the cores.
 function(kiv_test name)
@@ -17,6 +24,7 @@ function(kiv_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KIV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kiv_test_link_options(${name})
   target_compile_definitions(${name} PRIVATE
     KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KIV_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
@@ -33,6 +41,7 @@ function(kiv_bench name)
   add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KIV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  kiv_test_link_options(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   add_dependencies(benchmarks ${name})
 endfunction()
