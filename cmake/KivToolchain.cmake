@@ -19,6 +19,12 @@ endforeach()
 
 # Warnings for our own code only; generated grammar sources get their own flags.
 set(KIV_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# CI turns warnings into errors (.ci/run), so a new one fails the run instead of scrolling by; a
+# user's build with another compiler, which may warn about more, still builds.
+option(KIV_WERROR "Treat warnings in the project's own code as errors" OFF)
+if(KIV_WERROR)
+  list(APPEND KIV_WARNINGS -Werror)
+endif()
 
 if(KIV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)

@@ -1,4 +1,5 @@
 #include "gui/element.h"
+#include "gui/detail/file_read.h"
 #include "gui/window.h"
 
 #include <array>
@@ -538,16 +539,10 @@ ImagePtr ImageElement::resolve(Window& w, App& app) {
     e.image.reset();
     Platform* platform = &app.platform();
     auto job = app.background([path, platform]() -> ImagePtr {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f)
+        auto bytes = detail::read_file(path);
+        if (!bytes)
             return nullptr;
-        std::vector<std::byte> bytes;
-        std::byte buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            bytes.insert(bytes.end(), buf, buf + n);
-        std::fclose(f);
-        auto r = platform->decode_image(bytes);
+        auto r = platform->decode_image(*bytes);
         return r ? *r : nullptr;
     });
     uint64_t wid = w.id();

@@ -429,6 +429,11 @@ void VariableList::prepaint(Rect outer, Window& w, App& app) {
     std::map<size_t, Built> built;
     const uint64_t setting = layout_setting(b.size.width, w.rem_px(), w.text_style());
     d.kept_next.clear();
+    // GCC 12 at -O2 reports the payload of `key` as maybe read uninitialised once this lambda is
+    // inlined: a false positive of std::optional over a scalar, since `*key` is read only under
+    // `if (key)`.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     auto lay_out = [&](size_t ix) {
         std::optional<uint64_t> key = keys_ ? keys_(ix) : std::nullopt;
         // A keyed item records what it reads and leaves, to be replayed next frame.
@@ -456,6 +461,7 @@ void VariableList::prepaint(Rect outer, Window& w, App& app) {
                                kept ? std::move(kept->layout) : w.save_layout(begin, end), record};
         return std::tuple{std::move(e), n, std::move(record)};
     };
+#pragma GCC diagnostic pop
     auto measure = [&](size_t ix) -> float {
         if (d.heights[ix])
             return *d.heights[ix];

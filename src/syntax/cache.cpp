@@ -2,8 +2,8 @@
 
 #include "syntax/log.h"
 #include "syntax/memory.h"
+#include "sys/process.h"
 
-#include <pthread.h>
 
 #include <cstring>
 #include <system_error>
@@ -34,7 +34,7 @@ GrammarRef compile_guarded(LanguageId id) {
 template <class F> std::optional<std::string> spawn_detached(const char* name, F&& body) {
     try {
         std::thread thread([name, body = std::forward<F>(body)]() mutable {
-            pthread_setname_np(pthread_self(), name);
+            sys::name_this_thread(name);
             body();
         });
         thread.detach();

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -213,6 +216,29 @@ TEST(Media, IconsAreTintedMasksAndImagesKeepTheirPixelSize) {
     auto images = t.scene(w).all<ImagePrim>();
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0]->bounds, (Rect{{34, 0}, {20, 10}})); // scaled to the max width
+}
+
+TEST(Media, AnImageByPathIsReadThroughThePlatformBackend) {
+    // The core has no file access of its own: the test platform reads the file when it starts.
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("gui-image-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "a.png").string();
+    {
+        auto bytes = png_header(40, 20);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    TestApp t;
+    auto w = open(t, {300, 100}, [path, dir](Window&, Context<Fn>&) -> ElementPtr {
+        return div().flex_row().child(image(path)).child(image((dir / "missing.png").string()));
+    });
+    ASSERT_TRUE(t.run_until([&] { return !t.scene(w).all<ImagePrim>().empty(); },
+                            std::chrono::seconds(5)));
+    auto images = t.scene(w).all<ImagePrim>();
+    ASSERT_EQ(images.size(), 1u); // the missing file draws nothing
+    EXPECT_EQ(images[0]->bounds, (Rect{{0, 0}, {40, 20}}));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(RichText, RunsAndHighlightsStyleTheGlyphsAndRangesClick) {

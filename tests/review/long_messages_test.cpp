@@ -100,8 +100,9 @@ TEST(ReviewLongMessages, ACommitRefusedByAHookShowsItsReportInBoundedLines) {
         for (const auto& line : lines)
             EXPECT_LE(line.size(), kiv::text::utf8::SHOWN_LINE_LIMIT);
         EXPECT_NE(error->find("hook: "), std::string::npos);
-        if (shape == "a report of three lines")
+        if (shape == "a report of three lines") {
             EXPECT_EQ(*error, "hook: lint failed\n  a.py:3: unused name\nthe end");
+        }
         EXPECT_FALSE(f.t.find_text(f.w, "hook:").empty());
         EXPECT_LT(f.drawn_bytes(), 40 * kiv::text::utf8::SHOWN_LINE_LIMIT);
     }

@@ -36,7 +36,8 @@ void keep_line_breaks(render::Runs& runs) {
             if (end == std::string::npos)
                 break;
             render::InlineRun line_break = run;
-            line_break.text = "\n";
+            // Not `= "\n"`: GCC 12 reports a false -Wrestrict overlap for that assignment here.
+            line_break.text.assign(1, '\n');
             line_break.line_break = true;
             out.push_back(std::move(line_break));
             at = end + 1;

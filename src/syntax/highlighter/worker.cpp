@@ -3,9 +3,9 @@
 #include "syntax/cache.h"
 #include "syntax/highlighter.h"
 #include "syntax/log.h"
+#include "sys/process.h"
 
 #include <malloc.h>
-#include <pthread.h>
 
 #include <mutex>
 #include <system_error>
@@ -189,7 +189,7 @@ Result<BackgroundParse> BackgroundParse::spawn(LanguageId language, std::uint64_
         return fail(Error::os(EAGAIN));
     try {
         std::thread thread([shared, language] {
-            pthread_setname_np(pthread_self(), "kiv-parse");
+            sys::name_this_thread("kiv-parse");
             try {
                 run(*shared, language);
             } catch (...) {

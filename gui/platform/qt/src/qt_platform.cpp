@@ -1,11 +1,13 @@
 #include "qt_internal.h"
 
 #include "base/hash.h"
+#include "gui/detail/file_read.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIconEngine>
@@ -164,6 +166,18 @@ QWidget* dialog_parent(std::vector<QtWindow*>& windows) {
     return windows.empty() ? nullptr : windows.front()->top();
 }
 
+// The framework's reads of files it loads by path (images), through Qt's file access.
+Result<std::vector<std::byte>> read_with_qfile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(to_std(file.errorString()));
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(to_std(file.errorString()));
+    auto* begin = reinterpret_cast<const std::byte*>(data.constData());
+    return std::vector<std::byte>(begin, begin + data.size());
+}
+
 } // namespace
 
 // ---- the platform ----
@@ -171,6 +185,7 @@ QWidget* dialog_parent(std::vector<QtWindow*>& windows) {
 QtPlatform::QtPlatform(QtOptions options)
     : options_(ensure_application(std::move(options))), painter_(text_, {}),
       pool_(std::make_unique<ThreadPool>()) {
+    detail::set_file_read(&read_with_qfile);
     auto* waker = new Waker(this);
     waker_ = waker;
     qApp->installEventFilter(waker);

@@ -1,5 +1,8 @@
 #include "gui/test_app.h"
 
+#include "gui/detail/file_read.h"
+
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
@@ -14,6 +17,20 @@ bool combining_mark(char32_t c) {
     return (c >= 0x0300 && c <= 0x036f) || (c >= 0x1ab0 && c <= 0x1aff) ||
            (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x20d0 && c <= 0x20ff) ||
            (c >= 0xfe20 && c <= 0xfe2f);
+}
+
+// The framework's reads of files it loads by path (the images tests name).
+Result<std::vector<std::byte>> read_whole_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return fail("cannot open " + path);
+    std::vector<std::byte> bytes;
+    std::byte buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    return bytes;
 }
 } // namespace
 
@@ -77,7 +94,9 @@ PlatformShaped TestText::shape(std::string_view text, float size,
 
 // ---- platform ----
 
-TestPlatform::TestPlatform(TestConfig config) : config_(config), text_(config), rng_(config.seed) {}
+TestPlatform::TestPlatform(TestConfig config) : config_(config), text_(config), rng_(config.seed) {
+    detail::set_file_read(&read_whole_file);
+}
 TestPlatform::~TestPlatform() = default;
 
 int TestPlatform::run(std::function<void()> on_launched) {
