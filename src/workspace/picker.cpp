@@ -108,7 +108,7 @@ Picker Picker::create(std::string placeholder, std::vector<PickerItem> rows, Con
     p.query_editor = editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
                                             editor::EditorMode::single_line(), &window);
     p.query_editor.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>&) {
-        e.placeholder = std::move(placeholder);
+        e.set_placeholder(std::move(placeholder));
     });
     p.subscriptions.push_back(cx.template subscribe<editor::EditorEvent>(
         p.query_editor, [](Picker& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
