@@ -166,7 +166,6 @@ public:
     bool cursor_visible = true;
     bool focused = false;
     bool focus_requested = false;
-    std::uint64_t blink_epoch = 0;
     gui::FocusHandle focus_handle;
     std::size_t scroll_line = 0, scroll_row = 0;
     float scroll_offset = 0;
@@ -180,16 +179,11 @@ public:
     // Columns and bidirectional layout of long lines; shared with the view, which reaches it
     // while the editor is being read.
     std::shared_ptr<display::LineColumns> line_columns = std::make_shared<display::LineColumns>();
-    // The rope each long wrapped line's `row_cache` hash was last checked against, with that
-    // hash: while the rope is the same the line is not copied and hashed again.
-    std::map<std::size_t, std::pair<text::Rope, std::uint64_t>> row_checks;
 
-    // Search, conflicts and version control.
+    // Search.
     SearchState search;
     bool search_open = false, replace_open = false;
     std::optional<gui::Entity<Editor>> query_input, replacement_input;
-    std::vector<gui::Subscription> search_subscriptions;
-    std::uint64_t search_generation = 0;
 
     // Construction: takes the buffer; `window` (when given) gets the focus handlers.
     static Editor with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode,
@@ -459,6 +453,15 @@ private:
     Editor(text::Buffer buffer, syntax::LanguageId language);
 
     Document doc_;
+
+    // What only the editor's own commands read: the blink phase, the long-line row checks and
+    // the find bar's subscriptions and query generation.
+    std::uint64_t blink_epoch = 0;
+    // The rope each long wrapped line's `row_cache` hash was last checked against, with that
+    // hash: while the rope is the same the line is not copied and hashed again.
+    std::map<std::size_t, std::pair<text::Rope, std::uint64_t>> row_checks;
+    std::vector<gui::Subscription> search_subscriptions;
+    std::uint64_t search_generation = 0;
     void install(std::vector<text::Selection> list, std::size_t primary);
     // Adds `s` to the selections and makes it the primary one (install merges and sorts).
     void add_primary_selection(text::Selection s);
