@@ -36,7 +36,7 @@ void typing(benchmark::State& state, bool middle) {
     gui::TestApp t;
     auto editor = make(t.app(), lines(100'000));
     editor.update(t.app(), [&](Editor& e, gui::Context<Editor>&) {
-        std::size_t at = middle ? e.buffer.line_start(50'000) : e.buffer.len();
+        std::size_t at = middle ? e.buffer().line_start(50'000) : e.buffer().len();
         e.selections.set_single(kiv::text::Selection::caret(at));
     });
     for (auto _ : state) {
@@ -135,7 +135,7 @@ gui::Entity<Editor> long_line_editor(gui::App& app, bool unicode, bool wrap = fa
             (void)e.rows_for_line(1, cx);
         }
         std::size_t mid =
-            e.buffer.line_start(1) + (e.buffer.line_start(2) - e.buffer.line_start(1)) / 2;
+            e.buffer().line_start(1) + (e.buffer().line_start(2) - e.buffer().line_start(1)) / 2;
         e.selections.set_single(kiv::text::Selection::caret(mid));
     });
     return editor;
@@ -167,7 +167,7 @@ void BM_ClickIn5MBLine(benchmark::State& state) {
     auto editor = long_line_editor(t.app(), state.range(0) != 0);
     editor.update(t.app(), [&](Editor& e, gui::Context<Editor>&) {
         // One drawn row of the long line, scrolled sideways to its middle.
-        std::size_t start = e.buffer.line_start(1), end = e.buffer.text.line_content_end(1);
+        std::size_t start = e.buffer().line_start(1), end = e.buffer().text.line_content_end(1);
         e.layout.rows = {RowLayout{nullptr, 1, 0, start, end, 0, 0, true}};
         e.layout.cell_width = 8;
         e.scroll_x = static_cast<double>(end - start) / 2 * 8;
@@ -239,8 +239,8 @@ void BM_KeyToFrameIn5MBJsonLine(benchmark::State& state) {
     keys_to_frames(
         state, text, kiv::syntax::LanguageId::PlainText,
         [](Editor& e) {
-            std::size_t mid =
-                e.buffer.line_start(1) + (e.buffer.line_start(2) - e.buffer.line_start(1)) / 2;
+            std::size_t mid = e.buffer().line_start(1) +
+                              (e.buffer().line_start(2) - e.buffer().line_start(1)) / 2;
             e.selections.set_single(kiv::text::Selection::caret(mid));
         },
         [](Editor& e, gui::Context<Editor>& cx) {
@@ -256,10 +256,10 @@ void BM_KeyToFrameWithCarets(benchmark::State& state) {
         state, lines(100'000), kiv::syntax::LanguageId::PlainText,
         [carets](Editor& e) {
             std::vector<kiv::text::Selection> list;
-            std::size_t n = e.buffer.line_count() - 1;
+            std::size_t n = e.buffer().line_count() - 1;
             for (std::size_t i = 0; i < carets; ++i)
                 list.push_back(
-                    kiv::text::Selection::caret(e.buffer.line_start(i * n / carets) + 8));
+                    kiv::text::Selection::caret(e.buffer().line_start(i * n / carets) + 8));
             e.selections.set(std::move(list), 0);
             e.autoscroll = false;
         },
@@ -280,7 +280,7 @@ void BM_KeyToFrameSelectLeftWithAllSelected(benchmark::State& state) {
     keys_to_frames(
         state, lines(2'000'000), kiv::syntax::LanguageId::PlainText,
         [](Editor& e) {
-            e.selections.set_single({0, e.buffer.len(), std::nullopt});
+            e.selections.set_single({0, e.buffer().len(), std::nullopt});
             benchmark::DoNotOptimize(e.caret_counts());
         },
         [](Editor& e, gui::Context<Editor>& cx) {

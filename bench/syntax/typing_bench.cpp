@@ -48,15 +48,15 @@ void BM_SyntaxBreakingKeystroke(benchmark::State& state) {
     std::string text = rust_source(2000);
     auto w = kiv::bench::open_editor_window(t, text, kiv::syntax::LanguageId::Rust, editor);
     gui::Window& win = t.window(w);
-    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
+    auto settled = [&] { return editor.read(t.app()).highlighter().is_settled(); };
     (void)t.run_until(settled, std::chrono::seconds(60));
     std::size_t at = 0;
     editor.update(t.app(), [&](Editor& e, gui::Context<Editor>&) {
-        std::size_t line = e.buffer.line_count() / 2;
-        while (e.buffer.text_in(e.buffer.line_start(line), e.buffer.line_start(line) + 8) !=
+        std::size_t line = e.buffer().line_count() / 2;
+        while (e.buffer().text_in(e.buffer().line_start(line), e.buffer().line_start(line) + 8) !=
                "    let ")
             ++line;
-        at = e.buffer.line_start(line) + 4;
+        at = e.buffer().line_start(line) + 4;
         e.scroll_line = line > 20 ? line - 20 : 0;
     });
     std::vector<double> key_ms;
@@ -133,7 +133,7 @@ void BM_OpenOneLineJsonUntilSettled(benchmark::State& state) {
         auto w = kiv::bench::open_editor_window(t, text, kiv::syntax::LanguageId::Json, editor);
         gui::Window& win = t.window(w);
         std::uint64_t before = win.frame_count();
-        (void)t.run_until([&] { return editor.read(t.app()).highlighter.is_settled(); },
+        (void)t.run_until([&] { return editor.read(t.app()).highlighter().is_settled(); },
                           std::chrono::seconds(60));
         frames += win.frame_count() - before;
         ++opened;

@@ -1,6 +1,8 @@
 // The recovery snapshot of a 79 MB, 2 M-line file: what the UI thread spends taking it (the
 // capture that shares the ropes, beside the plain copy of both texts it replaced) and what the
 // background thread spends making and serialising the record.
+#include "editor/editor_driver.h"
+#include "workspace/services/recovery_schedule.h"
 #include "workspace/services/recovery_schedule.h"
 
 #include <benchmark/benchmark.h>
@@ -30,9 +32,10 @@ struct Large {
                                              kiv::syntax::LanguageId::PlainText,
                                              kiv::editor::EditorMode::full());
         editor.update(t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>&) {
-            e.recovery_key = "large";
-            e.recovery_owner = "bench";
-            (void)e.buffer.text.insert(0, "x"); // dirty: the text and the saved text differ
+            e.set_recovery_key("large");
+            e.set_recovery_owner("bench");
+            // Dirty: the text and the saved text differ.
+            (void)kiv::editor::EditorDriver(e).buffer().text.insert(0, "x");
         });
     }
     const kiv::editor::Editor& read() { return editor.read(t.app()); }

@@ -95,7 +95,7 @@ void BM_EditorStatusQuery(benchmark::State& state) {
                                          kiv::syntax::LanguageId::PlainText,
                                          kiv::editor::EditorMode::full());
     e.update(t.app(), [&](kiv::editor::Editor& ed, Context<kiv::editor::Editor>&) {
-        std::size_t len = ed.buffer.len();
+        std::size_t len = ed.buffer().len();
         ed.selections.set_single({select_all ? 0 : len, len, std::nullopt});
     });
     Item item = Item::of(e);

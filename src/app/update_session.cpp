@@ -144,12 +144,14 @@ SavedWindow collect(const workspace::Workspace& ws, const gui::App& app) {
             out.files.push_back(p);
     };
     auto add_editor = [&](const editor::Editor& e) {
-        if (e.buffer.path)
-            add_file(*e.buffer.path);
-        if (e.buffer.path && !e.buffer.is_modified()) {
-            out.clean_buffers.push_back({e.recovery_key, e.recovery_owner});
-        } else if (snapshot_keys.insert(e.recovery_key).second) {
-            out.snapshots.push_back(workspace::snapshot_of(e, e.recovery_key, ws.project_root()));
+        if (e.buffer().path)
+            add_file(*e.buffer().path);
+        if (e.buffer().path && !e.buffer().is_modified()) {
+            out.clean_buffers.push_back(
+                {e.document().recovery_key(), e.document().recovery_owner()});
+        } else if (snapshot_keys.insert(e.document().recovery_key()).second) {
+            out.snapshots.push_back(
+                workspace::snapshot_of(e, e.document().recovery_key(), ws.project_root()));
         }
     };
     for (const auto& pane : ws.root().panes())

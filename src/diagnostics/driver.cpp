@@ -134,9 +134,9 @@ bool injection_ready(const syntax::highlighter::Injection& i) {
 }
 
 bool settled(const Editor& e) {
-    if (e.highlighter.dirty())
+    if (e.highlighter().dirty())
         return false;
-    for (const auto& i : e.highlighter.injections())
+    for (const auto& i : e.highlighter().injections())
         if (!injection_ready(i))
             return false;
     return true;
@@ -179,7 +179,7 @@ std::optional<EditorRef> find_editor(Workspace& ws, const fs::path& path, gui::A
     for (auto& pane : ws.root().panes())
         for (const auto& item : pane.read(app).items)
             if (auto e = item.item.as<Editor>())
-                if (const auto& p = e->read(app).buffer.path; p && (*p == path))
+                if (const auto& p = e->read(app).buffer().path; p && (*p == path))
                     return e;
     return std::nullopt;
 }
@@ -214,7 +214,7 @@ gui::Task<Result<Sample>> painted(Run& r, EditorRef editor, std::uint64_t revisi
             r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Result<Progress> {
                 gui::App& app = cx.app();
                 const Editor& e = editor.read(app);
-                if (e.buffer.revision != revision)
+                if (e.buffer().revision != revision)
                     return fail("buffer changed while awaiting its requested revision");
                 Progress p;
                 if (const auto* history = paints_of(editor.id(), app))
@@ -225,7 +225,7 @@ gui::Task<Result<Sample>> painted(Run& r, EditorRef editor, std::uint64_t revisi
                         if (!p.first)
                             p.first = rec;
                         if (!p.settled_paint && rec.settled &&
-                            rec.stamp == e.highlighter.generation())
+                            rec.stamp == e.highlighter().generation())
                             p.settled_paint = rec;
                     }
                 p.settled_now = settled(e);
@@ -264,8 +264,8 @@ gui::Task<Status> positioned(Run& r, EditorRef editor, std::size_t target) {
         r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Result<std::uint64_t> {
             return editor.update(cx.app(), [&](Editor& e, gui::Context<Editor>& c) {
                 e.select_and_reveal(target, target, c);
-                e.buffer.last_edit_at.reset();
-                return e.buffer.revision;
+                e.break_undo_group();
+                return e.buffer().revision;
             });
         });
     if (!revision)
@@ -279,7 +279,7 @@ gui::Task<Status> positioned(Run& r, EditorRef editor, std::size_t target) {
                     return fail("positioned editor lost focus");
                 if (!single_caret_at(e, target))
                     return fail("navigation selected the wrong position");
-                if (e.buffer.revision != *revision)
+                if (e.buffer().revision != *revision)
                     return fail("buffer changed during navigation");
                 if (!settled(e))
                     return false;
@@ -288,7 +288,7 @@ gui::Task<Status> positioned(Run& r, EditorRef editor, std::size_t target) {
                     return false;
                 for (const auto& rec : *history)
                     if (rec.revision == *revision && rec.painted_at >= started && rec.settled &&
-                        rec.stamp == e.highlighter.generation() && rec.contains(target))
+                        rec.stamp == e.highlighter().generation() && rec.contains(target))
                         return true;
                 return false;
             });
@@ -322,9 +322,9 @@ struct InputRecord {
 };
 
 void dispatch_change(const Editor& e, InputRecord& record) {
-    if (e.highlighter.dirty())
+    if (e.highlighter().dirty())
         ++record.inputs_with_pending_syntax;
-    if (auto* shared = e.highlighter.worker_shared()) {
+    if (auto* shared = e.highlighter().worker_shared()) {
         std::lock_guard lock(shared->lock);
         if (shared->mailbox.request) {
             record.pending_snapshots = 1;
@@ -343,9 +343,9 @@ Result<InputRecord> dispatch_input(Run& r, EditorRef editor, const std::string& 
             record.input_count = operation == "burst" ? text.size() : 1;
             if (!editor.read(app).focus_handle.is_focused(w))
                 return fail("input editor lost focus");
-            std::uint64_t revision = editor.read(app).buffer.revision;
+            std::uint64_t revision = editor.read(app).buffer().revision;
             record.started = Clock::now();
-            auto stream = editor.read(app).highlighter.stream();
+            auto stream = editor.read(app).highlighter().stream();
             record.expected_revision = revision + record.input_count;
             instrument::trace::Span span("input.dispatch", stream, record.expected_revision);
             std::vector<gui::Keystroke> keys;
@@ -373,7 +373,7 @@ Result<InputRecord> dispatch_input(Run& r, EditorRef editor, const std::string& 
             span.end();
             record.dispatch_ms = ms(record.started, Clock::now());
             const Editor& e = editor.read(app);
-            if (e.buffer.revision != record.expected_revision)
+            if (e.buffer().revision != record.expected_revision)
                 return fail("input did not produce the expected revision");
             if (!single_caret_at(e, before + text.size()))
                 return fail("wrong cursor after input");
@@ -431,19 +431,19 @@ Result<Snapshot> capture(Run& r, EditorRef editor, std::string text, std::size_t
             return fail("final cursor did not match workload");
         if (!settled(e))
             return fail("final syntax was not settled");
-        std::size_t n = e.buffer.line_count();
+        std::size_t n = e.buffer().line_count();
         Snapshot s;
         for (std::size_t start : {std::size_t{0}, n / 2, n < 20 ? 0 : n - 20}) {
-            syntax::highlighter::Range range{e.buffer.line_start(start),
-                                             e.buffer.line_start(start + 20)};
-            s.highlights.emplace_back(range, e.highlighter.highlights(range, e.buffer));
+            syntax::highlighter::Range range{e.buffer().line_start(start),
+                                             e.buffer().line_start(start + 20)};
+            s.highlights.emplace_back(range, e.highlighter().highlights(range, e.buffer()));
         }
-        s.buffer = e.buffer.fork();
-        if (!e.highlighter.tree())
+        s.buffer = e.buffer().fork();
+        if (!e.highlighter().tree())
             return fail("missing syntax tree");
-        s.tree.reset(ts_tree_copy(e.highlighter.tree()));
+        s.tree.reset(ts_tree_copy(e.highlighter().tree()));
         s.text = std::move(text);
-        s.language = e.highlighter.language();
+        s.language = e.highlighter().language();
         return s;
     });
 }
@@ -551,7 +551,7 @@ Status launch_state(Run& r, Kind kind) {
 
 Result<std::uint64_t> revision_of(Run& r, EditorRef editor) {
     return step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
-        return editor.read(cx.app()).buffer.revision;
+        return editor.read(cx.app()).buffer().revision;
     });
 }
 
@@ -726,14 +726,14 @@ gui::Task<Status> background_work_settled(Run& r, const FileRun& f) {
     auto started = Clock::now();
     auto key = step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
         const Editor& e = f.editor.read(cx.app());
-        return std::pair{e.highlighter.stream(), e.buffer.revision};
+        return std::pair{e.highlighter().stream(), e.buffer().revision};
     });
     if (!key)
         co_return fail(key.error());
     for (;;) {
         auto same =
             checked(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Status {
-                if (f.editor.read(cx.app()).buffer.revision != key->second)
+                if (f.editor.read(cx.app()).buffer().revision != key->second)
                     return fail("buffer changed during background completion");
                 forget_paints(f.editor.id(), cx.app());
                 return ok();
@@ -761,7 +761,7 @@ gui::Task<Status> activate_secondary(Run& r, FileRun& f) {
     Instant input = Clock::now();
     auto revision = step(r, [&](Workspace& ws, gui::Window& w, gui::Context<Workspace>& cx) {
         (void)ws.open_file_with(f.secondary, workspace::OpenTarget{}, std::nullopt, w, cx);
-        return second->read(cx.app()).buffer.revision;
+        return second->read(cx.app()).buffer().revision;
     });
     if (!revision)
         co_return fail(revision.error());

@@ -64,12 +64,12 @@ std::string Editor::indent_unit(gui::App& app) const {
 
 std::vector<LineBlock> Editor::selected_lines() const {
     std::vector<LineBlock> blocks;
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     for (const auto& s : selections.selections) {
         std::size_t start = std::min(s.start(), len), end = std::min(s.end(), len);
-        std::size_t first = buffer.text.line_of_offset(start);
-        std::size_t last = buffer.text.line_of_offset(end);
-        if (!s.is_caret() && last > first && end == buffer.line_start(last))
+        std::size_t first = doc_.buffer_.text.line_of_offset(start);
+        std::size_t last = doc_.buffer_.text.line_of_offset(end);
+        if (!s.is_caret() && last > first && end == doc_.buffer_.line_start(last))
             --last;
         if (!blocks.empty() && first <= blocks.back().end)
             blocks.back().end = std::max(blocks.back().end, last + 1);
@@ -92,7 +92,7 @@ void Editor::undo(gui::Context<Editor>& cx) {
     // A read-only view must not have its text changed by anything, history included.
     if (refuses_edits())
         return;
-    auto restored = buffer.undo();
+    auto restored = doc_.buffer_.undo();
     if (!restored)
         return;
     auto list = selections_from(*restored);
@@ -104,7 +104,7 @@ void Editor::undo(gui::Context<Editor>& cx) {
 void Editor::redo(gui::Context<Editor>& cx) {
     if (refuses_edits())
         return;
-    auto restored = buffer.redo();
+    auto restored = doc_.buffer_.redo();
     if (!restored)
         return;
     auto list = selections_from(*restored);
@@ -114,7 +114,7 @@ void Editor::redo(gui::Context<Editor>& cx) {
 }
 
 void Editor::copy(gui::App& app) const {
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     bool line_wise = std::all_of(selections.selections.begin(), selections.selections.end(),
                                  [](const Selection& s) { return s.is_caret(); });
     std::string out;
@@ -122,12 +122,13 @@ void Editor::copy(gui::App& app) const {
     for (const auto& s : selections.selections) {
         std::string piece;
         if (s.is_caret()) {
-            std::size_t line = buffer.text.line_of_offset(std::min(s.head, len));
-            piece = buffer.text.text_in(buffer.line_start(line), buffer.line_start(line + 1));
+            std::size_t line = doc_.buffer_.text.line_of_offset(std::min(s.head, len));
+            piece = doc_.buffer_.text.text_in(doc_.buffer_.line_start(line),
+                                              doc_.buffer_.line_start(line + 1));
             if (piece.empty() || piece.back() != '\n')
                 piece.push_back('\n');
         } else {
-            piece = buffer.text.text_in(std::min(s.start(), len), std::min(s.end(), len));
+            piece = doc_.buffer_.text.text_in(std::min(s.start(), len), std::min(s.end(), len));
         }
         if (!first && !line_wise)
             out.push_back('\n');
@@ -142,14 +143,15 @@ void Editor::copy(gui::App& app) const {
 
 void Editor::cut(gui::Context<Editor>& cx) {
     copy(cx.app());
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     std::vector<Edit> edits;
     std::vector<std::size_t> sources;
     for (std::size_t i = 0; i < selections.size(); ++i) {
         const auto& s = selections.selections[i];
         if (s.is_caret()) {
-            std::size_t line = buffer.text.line_of_offset(std::min(s.head, len));
-            edits.push_back({{buffer.line_start(line), buffer.line_start(line + 1)}, ""});
+            std::size_t line = doc_.buffer_.text.line_of_offset(std::min(s.head, len));
+            edits.push_back(
+                {{doc_.buffer_.line_start(line), doc_.buffer_.line_start(line + 1)}, ""});
         } else {
             edits.push_back({{std::min(s.start(), len), std::min(s.end(), len)}, ""});
         }
@@ -166,7 +168,7 @@ void Editor::paste(gui::Context<Editor>& cx) {
     if (!content)
         return;
     std::string text = *content;
-    bool single = mode.is_single_line();
+    bool single = doc_.mode_.is_single_line();
     if (single)
         std::replace(text.begin(), text.end(), '\n', ' ');
     bool line_wise = false;
@@ -179,9 +181,9 @@ void Editor::paste(gui::Context<Editor>& cx) {
         lines.emplace_back(line);
     bool distribute = selections.size() >= 2 && lines.size() == selections.size();
     // Conflict blocks brought in from elsewhere are tracked like those of a loaded file.
-    if (!has_conflicts && text.find("<<<<<<< ") != std::string::npos)
-        has_conflicts = true;
-    std::size_t len = buffer.len();
+    if (!doc_.has_conflicts_ && text.find("<<<<<<< ") != std::string::npos)
+        doc_.has_conflicts_ = true;
+    std::size_t len = doc_.buffer_.len();
     std::vector<Edit> edits;
     std::vector<std::size_t> sources;
     for (std::size_t i = 0; i < selections.size(); ++i) {
@@ -190,8 +192,8 @@ void Editor::paste(gui::Context<Editor>& cx) {
         if (line_wise && s.is_caret() && !single) {
             if (t.empty() || t.back() != '\n')
                 t.push_back('\n');
-            std::size_t line = buffer.text.line_of_offset(std::min(s.head, len));
-            std::size_t at = buffer.line_start(line);
+            std::size_t line = doc_.buffer_.text.line_of_offset(std::min(s.head, len));
+            std::size_t at = doc_.buffer_.line_start(line);
             edits.push_back({{at, at}, std::move(t)});
         } else {
             edits.push_back({{std::min(s.start(), len), std::min(s.end(), len)}, std::move(t)});
@@ -207,9 +209,9 @@ void Editor::paste_primary_at(std::size_t offset, gui::Context<Editor>& cx) {
     auto text = cx->read_primary_selection();
     if (!text || text->empty())
         return;
-    if (mode.is_single_line())
+    if (doc_.mode_.is_single_line())
         std::replace(text->begin(), text->end(), '\n', ' ');
-    offset = std::min(offset, buffer.len());
+    offset = std::min(offset, doc_.buffer_.len());
     selections.set_single(text::Selection::caret(offset));
     apply_per_selection({{{offset, offset}, std::move(*text)}}, {0}, EditKind::Other, cx);
 }
@@ -218,7 +220,7 @@ void Editor::paste_primary_at(std::size_t offset, gui::Context<Editor>& cx) {
 // Line breaks and indentation
 
 void Editor::newline(gui::Context<Editor>& cx) {
-    if (mode.is_single_line()) {
+    if (doc_.mode_.is_single_line()) {
         emit(cx, EditorEvent::Submitted);
         return;
     }
@@ -228,25 +230,26 @@ void Editor::newline(gui::Context<Editor>& cx) {
     std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree(nullptr, &ts_tree_delete);
     std::string scan_text;
     if (corvane) {
-        if (highlighter.update(buffer) && highlighter.tree())
-            tree.reset(ts_tree_copy(highlighter.tree()));
+        if (doc_.highlighter_.update(doc_.buffer_) && doc_.highlighter_.tree())
+            tree.reset(ts_tree_copy(doc_.highlighter_.tree()));
         else
-            scan_text = buffer.text.to_string();
+            scan_text = doc_.buffer_.text.to_string();
     }
     std::string unit = indent_unit(cx.app());
-    buffer.last_edit_at.reset();
-    std::size_t len = buffer.len();
+    doc_.buffer_.last_edit_at.reset();
+    std::size_t len = doc_.buffer_.len();
     std::vector<Edit> edits;
     std::vector<std::size_t> sources;
     std::vector<std::size_t> back_by(selections.size(), 0);
     for (std::size_t i = 0; i < selections.size(); ++i) {
         const auto& s = selections.selections[i];
         std::size_t start = std::min(s.start(), len), end = std::min(s.end(), len);
-        std::size_t line = buffer.text.line_of_offset(start);
-        std::size_t line_start = buffer.line_start(line);
-        std::string indent = buffer.text.text_in(line_start, buffer.line_indent_end(line));
-        std::string before = buffer.text.text_in(line_start, start);
-        auto next = char_at(buffer, end);
+        std::size_t line = doc_.buffer_.text.line_of_offset(start);
+        std::size_t line_start = doc_.buffer_.line_start(line);
+        std::string indent =
+            doc_.buffer_.text.text_in(line_start, doc_.buffer_.line_indent_end(line));
+        std::string before = doc_.buffer_.text.text_in(line_start, start);
+        auto next = char_at(doc_.buffer_, end);
         std::string_view t = trim_end(before);
         bool extra = false, split = true;
         if (corvane) {
@@ -270,7 +273,7 @@ void Editor::newline(gui::Context<Editor>& cx) {
                 std::string closer(pair.close);
                 if (text::utf8::count(closer) == 1 &&
                     closer.size() == text::utf8::encoded_length(*next) &&
-                    buffer.text.text_in(end, end + closer.size()) == closer) {
+                    doc_.buffer_.text.text_in(end, end + closer.size()) == closer) {
                     text += "\n" + indent;
                 }
                 break;
@@ -288,23 +291,24 @@ void Editor::newline(gui::Context<Editor>& cx) {
             carets.push_back(Selection::caret(ranges[i].end - back_by[sources[i]]));
         install(std::move(carets), old_primary);
     }
-    buffer.last_edit_at.reset();
+    doc_.buffer_.last_edit_at.reset();
 }
 
 void Editor::newline_below(gui::Context<Editor>& cx) {
-    if (!mode.is_full()) {
+    if (!doc_.mode_.is_full()) {
         emit(cx, EditorEvent::Submitted);
         return;
     }
-    buffer.last_edit_at.reset();
-    std::size_t len = buffer.len();
+    doc_.buffer_.last_edit_at.reset();
+    std::size_t len = doc_.buffer_.len();
     std::vector<Edit> edits;
     std::vector<std::size_t> sources;
     for (std::size_t i = 0; i < selections.size(); ++i) {
-        std::size_t line = buffer.text.line_of_offset(std::min(selections.selections[i].head, len));
-        std::string indent =
-            buffer.text.text_in(buffer.line_start(line), buffer.line_indent_end(line));
-        std::size_t at = buffer.text.line_content_end(line);
+        std::size_t line =
+            doc_.buffer_.text.line_of_offset(std::min(selections.selections[i].head, len));
+        std::string indent = doc_.buffer_.text.text_in(doc_.buffer_.line_start(line),
+                                                       doc_.buffer_.line_indent_end(line));
+        std::size_t at = doc_.buffer_.text.line_content_end(line);
         edits.push_back({{at, at}, "\n" + indent});
         sources.push_back(i);
     }
@@ -312,14 +316,15 @@ void Editor::newline_below(gui::Context<Editor>& cx) {
 }
 
 void Editor::newline_above(gui::Context<Editor>& cx) {
-    buffer.last_edit_at.reset();
-    std::size_t len = buffer.len();
+    doc_.buffer_.last_edit_at.reset();
+    std::size_t len = doc_.buffer_.len();
     std::vector<Edit> edits;
     std::vector<std::size_t> sources;
     for (std::size_t i = 0; i < selections.size(); ++i) {
-        std::size_t line = buffer.text.line_of_offset(std::min(selections.selections[i].head, len));
-        std::size_t at = buffer.line_start(line);
-        std::string indent = buffer.text.text_in(at, buffer.line_indent_end(line));
+        std::size_t line =
+            doc_.buffer_.text.line_of_offset(std::min(selections.selections[i].head, len));
+        std::size_t at = doc_.buffer_.line_start(line);
+        std::string indent = doc_.buffer_.text.text_in(at, doc_.buffer_.line_indent_end(line));
         edits.push_back({{at, at}, indent + "\n"});
         sources.push_back(i);
     }
@@ -328,18 +333,18 @@ void Editor::newline_above(gui::Context<Editor>& cx) {
         return;
     auto list = selections.selections;
     for (auto& s : list) {
-        std::size_t line = buffer.text.line_of_offset(s.head);
+        std::size_t line = doc_.buffer_.text.line_of_offset(s.head);
         std::size_t target = line == 0 ? 0 : line - 1;
-        s = Selection::caret(buffer.text.line_content_end(target));
+        s = Selection::caret(doc_.buffer_.text.line_content_end(target));
     }
     install(std::move(list), selections.primary_index);
 }
 
 void Editor::tab(gui::Context<Editor>& cx) {
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     for (const auto& s : selections.selections) {
-        if (buffer.text.line_of_offset(std::min(s.start(), len)) !=
-            buffer.text.line_of_offset(std::min(s.end(), len))) {
+        if (doc_.buffer_.text.line_of_offset(std::min(s.start(), len)) !=
+            doc_.buffer_.text.line_of_offset(std::min(s.end(), len))) {
             indent_lines(cx);
             return;
         }
@@ -356,7 +361,7 @@ void Editor::tab(gui::Context<Editor>& cx) {
             text = "\t";
         } else {
             // From the nearest line-column checkpoint, not a walk over a long line's prefix.
-            std::size_t c = column_at(buffer.text.line_of_offset(start), start, w);
+            std::size_t c = column_at(doc_.buffer_.text.line_of_offset(start), start, w);
             text = std::string(w - c % w, ' ');
         }
         edits.push_back({{start, end}, std::move(text)});
@@ -366,13 +371,13 @@ void Editor::tab(gui::Context<Editor>& cx) {
 }
 
 void Editor::indent_lines(gui::Context<Editor>& cx) {
-    buffer.last_edit_at.reset();
+    doc_.buffer_.last_edit_at.reset();
     std::string unit = indent_unit(cx.app());
     std::vector<Edit> edits;
     for (const auto& block : selected_lines())
         for (std::size_t line = block.first; line < block.end; ++line) {
-            std::size_t start = buffer.line_start(line);
-            if (buffer.text.line_content_end(line) == start)
+            std::size_t start = doc_.buffer_.line_start(line);
+            if (doc_.buffer_.text.line_content_end(line) == start)
                 continue;
             edits.push_back({{start, start}, unit});
         }
@@ -380,21 +385,21 @@ void Editor::indent_lines(gui::Context<Editor>& cx) {
 }
 
 void Editor::outdent_lines(gui::Context<Editor>& cx) {
-    buffer.last_edit_at.reset();
+    doc_.buffer_.last_edit_at.reset();
     std::size_t w = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
     std::vector<Edit> edits;
     for (const auto& block : selected_lines())
         for (std::size_t line = block.first; line < block.end; ++line) {
-            std::size_t start = buffer.line_start(line);
-            std::size_t indent_end = buffer.line_indent_end(line);
+            std::size_t start = doc_.buffer_.line_start(line);
+            std::size_t indent_end = doc_.buffer_.line_indent_end(line);
             if (indent_end == start)
                 continue;
-            if (buffer.text.byte_at(start) == '\t') {
+            if (doc_.buffer_.text.byte_at(start) == '\t') {
                 edits.push_back({{start, start + 1}, ""});
                 continue;
             }
             std::size_t n = 0;
-            while (start + n < indent_end && buffer.text.byte_at(start + n) == ' ')
+            while (start + n < indent_end && doc_.buffer_.text.byte_at(start + n) == ' ')
                 ++n;
             std::size_t r = n % w;
             std::size_t remove = r > 0 ? r : std::min(w, n);
@@ -416,37 +421,38 @@ void Editor::toggle_comment(gui::Context<Editor>& cx) {
     std::string token(*row.line_comment);
     std::string trimmed(trim_end(token));
     bool token_has_space = token.size() > trimmed.size() && token.back() == ' ';
-    buffer.last_edit_at.reset();
+    doc_.buffer_.last_edit_at.reset();
     std::vector<Edit> edits;
     for (const auto& block : selected_lines()) {
         std::vector<std::size_t> lines;
         for (std::size_t line = block.first; line < block.end; ++line)
-            if (!is_blank(buffer.line_text(line)))
+            if (!is_blank(doc_.buffer_.line_text(line)))
                 lines.push_back(line);
         if (lines.empty())
             continue;
         bool commented = true;
         for (std::size_t line : lines) {
-            std::size_t p = buffer.line_indent_end(line);
-            if (buffer.text.text_in(p, p + trimmed.size()) != trimmed) {
+            std::size_t p = doc_.buffer_.line_indent_end(line);
+            if (doc_.buffer_.text.text_in(p, p + trimmed.size()) != trimmed) {
                 commented = false;
                 break;
             }
         }
         if (commented) {
             for (std::size_t line : lines) {
-                std::size_t p = buffer.line_indent_end(line);
+                std::size_t p = doc_.buffer_.line_indent_end(line);
                 std::size_t end = p + trimmed.size();
-                if (token_has_space && buffer.text.byte_at(end) == ' ' && end < buffer.len())
+                if (token_has_space && doc_.buffer_.text.byte_at(end) == ' ' &&
+                    end < doc_.buffer_.len())
                     ++end;
                 edits.push_back({{p, end}, ""});
             }
         } else {
             std::size_t m = SIZE_MAX;
             for (std::size_t line : lines)
-                m = std::min(m, buffer.line_indent_end(line) - buffer.line_start(line));
+                m = std::min(m, doc_.buffer_.line_indent_end(line) - doc_.buffer_.line_start(line));
             for (std::size_t line : lines) {
-                std::size_t at = buffer.line_start(line) + m;
+                std::size_t at = doc_.buffer_.line_start(line) + m;
                 edits.push_back({{at, at}, token});
             }
         }
@@ -457,7 +463,7 @@ void Editor::toggle_comment(gui::Context<Editor>& cx) {
 }
 
 void Editor::prettify_json(gui::Context<Editor>& cx) {
-    if (refuses_edits() || !mode.is_full())
+    if (refuses_edits() || !doc_.mode_.is_full())
         return;
     std::string unit = indent_unit(cx.app());
     struct Piece {
@@ -467,17 +473,17 @@ void Editor::prettify_json(gui::Context<Editor>& cx) {
     std::vector<Piece> pieces;
     for (const auto& s : selections.selections)
         if (!s.is_caret()) {
-            std::size_t line = buffer.text.line_of_offset(s.start());
-            pieces.push_back(
-                {{s.start(), s.end()},
-                 buffer.text.text_in(buffer.line_start(line), buffer.line_indent_end(line))});
+            std::size_t line = doc_.buffer_.text.line_of_offset(s.start());
+            pieces.push_back({{s.start(), s.end()},
+                              doc_.buffer_.text.text_in(doc_.buffer_.line_start(line),
+                                                        doc_.buffer_.line_indent_end(line))});
         }
     if (pieces.empty())
-        pieces.push_back({{0, buffer.len()}, ""});
+        pieces.push_back({{0, doc_.buffer_.len()}, ""});
     std::vector<Edit> whole;
     std::vector<Edit> gaps;
     for (const auto& piece : pieces) {
-        std::string source = buffer.text.text_in(piece.range.start, piece.range.end);
+        std::string source = doc_.buffer_.text.text_in(piece.range.start, piece.range.end);
         auto formatted = json::reindent(source, piece.base, unit);
         if (!formatted) {
             cx.emit(EditorEvent{EditorEvent::Message, nullptr, 0, 0,
@@ -495,25 +501,25 @@ void Editor::prettify_json(gui::Context<Editor>& cx) {
         return;
     auto mapped = map_selections(selections.selections, gaps);
     std::size_t primary = selections.primary_index;
-    buffer.last_edit_at.reset();
+    doc_.buffer_.last_edit_at.reset();
     auto ranges = apply_edits(std::move(whole), EditKind::Other, cx);
     if (ranges.empty())
         return;
     install(std::move(mapped), primary);
-    if (!buffer.undo_stack.empty()) {
+    if (!doc_.buffer_.undo_stack.empty()) {
         std::vector<Range> after;
         for (const auto& s : selections.selections)
             after.push_back({s.start(), s.end()});
-        buffer.undo_stack.back().selections_after = std::move(after);
+        doc_.buffer_.undo_stack.back().selections_after = std::move(after);
     }
-    buffer.last_edit_at.reset();
+    doc_.buffer_.last_edit_at.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Deletion and line commands
 
 void Editor::delete_by(Deletion kind, gui::Context<Editor>& cx) {
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     const auto& config = settings_of(cx.app()).config;
     const auto& row = syntax::language(language());
     std::vector<Edit> edits;
@@ -531,14 +537,14 @@ void Editor::delete_by(Deletion kind, gui::Context<Editor>& cx) {
             case Deletion::Backspace: {
                 if (a == 0)
                     break;
-                std::size_t p = text::movement::left(buffer, a);
-                auto c1 = char_at(buffer, p);
-                auto c2 = char_at(buffer, a);
+                std::size_t p = text::movement::left(doc_.buffer_, a);
+                auto c1 = char_at(doc_.buffer_, p);
+                auto c2 = char_at(doc_.buffer_, a);
                 if (!row.pairs.empty() && c1 && c2 && *c1 < 0x80) {
                     bool pair = false;
                     std::string opener(1, static_cast<char>(*c1));
                     std::string second =
-                        buffer.text.text_in(a, a + text::utf8::encoded_length(*c2));
+                        doc_.buffer_.text.text_in(a, a + text::utf8::encoded_length(*c2));
                     for (const auto& pr : row.pairs)
                         if (pr.open == opener && std::string_view(pr.close).starts_with(second)) {
                             pair = true;
@@ -549,10 +555,11 @@ void Editor::delete_by(Deletion kind, gui::Context<Editor>& cx) {
                         break;
                     }
                 }
-                std::size_t line = buffer.text.line_of_offset(a);
-                std::size_t k = buffer.line_start(line), w = buffer.line_indent_end(line);
+                std::size_t line = doc_.buffer_.text.line_of_offset(a);
+                std::size_t k = doc_.buffer_.line_start(line),
+                            w = doc_.buffer_.line_indent_end(line);
                 if (k < a && a <= w && !config.indent_with_tabs()) {
-                    std::string lead = buffer.text.text_in(k, a);
+                    std::string lead = doc_.buffer_.text.text_in(k, a);
                     if (lead.find_first_not_of(' ') == std::string::npos) {
                         std::size_t t = std::max<std::uint64_t>(config.tab_size, 1);
                         std::size_t n = a - k;
@@ -566,24 +573,25 @@ void Editor::delete_by(Deletion kind, gui::Context<Editor>& cx) {
             }
             case Deletion::Delete:
                 if (a < len)
-                    range = Range{a, text::movement::right(buffer, a)};
+                    range = Range{a, text::movement::right(doc_.buffer_, a)};
                 break;
             case Deletion::NextWordEnd:
-                range = Range{a, text::movement::next_word_end(buffer, a)};
+                range = Range{a, text::movement::next_word_end(doc_.buffer_, a)};
                 break;
             case Deletion::PreviousWordStart:
-                range = Range{text::movement::previous_word_start(buffer, a), a};
+                range = Range{text::movement::previous_word_start(doc_.buffer_, a), a};
                 break;
             case Deletion::EndOfLine: {
                 if (a >= len)
                     break;
-                std::size_t e = text::movement::line_end(buffer, a);
-                range = Range{a, e == a ? text::movement::right(buffer, a) : e};
+                std::size_t e = text::movement::line_end(doc_.buffer_, a);
+                range = Range{a, e == a ? text::movement::right(doc_.buffer_, a) : e};
                 break;
             }
             case Deletion::BeginningOfLine: {
-                std::size_t line_start = buffer.line_start(buffer.text.line_of_offset(a));
-                std::size_t b = text::movement::line_beginning(buffer, a);
+                std::size_t line_start =
+                    doc_.buffer_.line_start(doc_.buffer_.text.line_of_offset(a));
+                std::size_t b = text::movement::line_beginning(doc_.buffer_, a);
                 if (b == a)
                     b = line_start;
                 if (b < a)
@@ -606,13 +614,13 @@ void Editor::delete_by(Deletion kind, gui::Context<Editor>& cx) {
 }
 
 void Editor::delete_line(gui::Context<Editor>& cx) {
-    std::size_t n = buffer.line_count(), len = buffer.len();
+    std::size_t n = doc_.buffer_.line_count(), len = doc_.buffer_.len();
     std::vector<Edit> edits;
     for (const auto& block : selected_lines()) {
-        std::size_t s = buffer.line_start(block.first);
-        std::size_t e = block.end < n ? buffer.line_start(block.end) : len;
+        std::size_t s = doc_.buffer_.line_start(block.first);
+        std::size_t e = block.end < n ? doc_.buffer_.line_start(block.end) : len;
         if (block.first > 0 && block.end >= n)
-            s = buffer.text.line_content_end(block.first - 1);
+            s = doc_.buffer_.text.line_content_end(block.first - 1);
         else
             e = std::max(s, e);
         edits.push_back({{s, e}, ""});
@@ -622,30 +630,31 @@ void Editor::delete_line(gui::Context<Editor>& cx) {
         return;
     std::vector<Selection> carets;
     for (const Range& r : ranges)
-        carets.push_back(
-            Selection::caret(buffer.line_indent_end(buffer.text.line_of_offset(r.start))));
+        carets.push_back(Selection::caret(
+            doc_.buffer_.line_indent_end(doc_.buffer_.text.line_of_offset(r.start))));
     std::size_t last = carets.size() - 1;
     install(std::move(carets), last);
 }
 
 void Editor::duplicate_line(gui::Context<Editor>& cx) {
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     std::vector<Edit> edits;
     for (const auto& s : selections.selections) {
         if (s.is_caret()) {
-            std::size_t line = buffer.text.line_of_offset(std::min(s.head, len));
-            std::size_t at = buffer.line_start(line);
-            edits.push_back({{at, at}, buffer.line_text(line) + "\n"});
+            std::size_t line = doc_.buffer_.text.line_of_offset(std::min(s.head, len));
+            std::size_t at = doc_.buffer_.line_start(line);
+            edits.push_back({{at, at}, doc_.buffer_.line_text(line) + "\n"});
         } else {
             std::size_t start = std::min(s.start(), len);
-            edits.push_back({{start, start}, buffer.text.text_in(start, std::min(s.end(), len))});
+            edits.push_back(
+                {{start, start}, doc_.buffer_.text.text_in(start, std::min(s.end(), len))});
         }
     }
     edit_remapped(std::move(edits), cx);
 }
 
 void Editor::move_lines(int direction, gui::Context<Editor>& cx) {
-    std::size_t n = buffer.line_count();
+    std::size_t n = doc_.buffer_.line_count();
     struct Shift {
         std::size_t start, end;
         std::ptrdiff_t by;
@@ -653,20 +662,21 @@ void Editor::move_lines(int direction, gui::Context<Editor>& cx) {
     std::vector<Edit> edits;
     std::vector<Shift> shifts;
     for (const auto& block : selected_lines()) {
-        std::size_t c = buffer.text.line_content_end(block.end - 1);
-        std::size_t from = buffer.line_start(block.first);
-        std::string body = buffer.text.text_in(from, c);
+        std::size_t c = doc_.buffer_.text.line_content_end(block.end - 1);
+        std::size_t from = doc_.buffer_.line_start(block.first);
+        std::string body = doc_.buffer_.text.text_in(from, c);
         if (direction < 0) {
             if (block.first == 0)
                 continue;
-            std::string t = buffer.line_text(block.first - 1);
-            edits.push_back({{buffer.line_start(block.first - 1), c}, body + "\n" + t});
+            std::string t = doc_.buffer_.line_text(block.first - 1);
+            edits.push_back({{doc_.buffer_.line_start(block.first - 1), c}, body + "\n" + t});
             shifts.push_back({from, c + 1, -static_cast<std::ptrdiff_t>(t.size() + 1)});
         } else {
             if (block.end >= n)
                 continue;
-            std::string t = buffer.line_text(block.end);
-            edits.push_back({{from, buffer.text.line_content_end(block.end)}, t + "\n" + body});
+            std::string t = doc_.buffer_.line_text(block.end);
+            edits.push_back(
+                {{from, doc_.buffer_.text.line_content_end(block.end)}, t + "\n" + body});
             shifts.push_back({from, c + 1, static_cast<std::ptrdiff_t>(t.size() + 1)});
         }
     }
@@ -692,15 +702,16 @@ void Editor::move_lines(int direction, gui::Context<Editor>& cx) {
 }
 
 void Editor::join_lines(gui::Context<Editor>& cx) {
-    std::size_t n = buffer.line_count();
+    std::size_t n = doc_.buffer_.line_count();
     std::vector<Edit> edits;
     for (const auto& block : selected_lines()) {
         std::size_t last = block.end - block.first >= 2 ? block.end - 1 : block.first + 1;
         last = std::min(last, n - 1);
         for (std::size_t j = block.first + 1; j <= last; ++j) {
-            bool empty = buffer.line_start(j) == buffer.text.line_content_end(j);
-            edits.push_back({{buffer.text.line_content_end(j - 1), buffer.line_indent_end(j)},
-                             empty ? "" : " "});
+            bool empty = doc_.buffer_.line_start(j) == doc_.buffer_.text.line_content_end(j);
+            edits.push_back(
+                {{doc_.buffer_.text.line_content_end(j - 1), doc_.buffer_.line_indent_end(j)},
+                 empty ? "" : " "});
         }
     }
     if (edits.empty())
@@ -713,7 +724,7 @@ void Editor::join_lines(gui::Context<Editor>& cx) {
 
 void Editor::move_by(Motion motion, bool extend, gui::Context<Editor>& cx) {
     namespace mv = text::movement;
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     auto list = selections.selections;
     for (auto& s : list) {
         std::size_t head = std::min(s.head, len);
@@ -724,32 +735,32 @@ void Editor::move_by(Motion motion, bool extend, gui::Context<Editor>& cx) {
                 s = Selection::caret(std::min(s.start(), len));
                 continue;
             }
-            target = mv::left(buffer, head);
+            target = mv::left(doc_.buffer_, head);
             break;
         case Motion::Right:
             if (!extend && !s.is_caret()) {
                 s = Selection::caret(std::min(s.end(), len));
                 continue;
             }
-            target = mv::right(buffer, head);
+            target = mv::right(doc_.buffer_, head);
             break;
         case Motion::PreviousWordStart:
-            target = mv::previous_word_start(buffer, head);
+            target = mv::previous_word_start(doc_.buffer_, head);
             break;
         case Motion::NextWordEnd:
-            target = mv::next_word_end(buffer, head);
+            target = mv::next_word_end(doc_.buffer_, head);
             break;
         case Motion::PreviousParagraph:
-            target = mv::previous_paragraph(buffer, head);
+            target = mv::previous_paragraph(doc_.buffer_, head);
             break;
         case Motion::NextParagraph:
-            target = mv::next_paragraph(buffer, head);
+            target = mv::next_paragraph(doc_.buffer_, head);
             break;
         case Motion::BeginningOfLine:
-            target = mv::line_beginning(buffer, head);
+            target = mv::line_beginning(doc_.buffer_, head);
             break;
         case Motion::EndOfLine:
-            target = mv::line_end(buffer, head);
+            target = mv::line_end(doc_.buffer_, head);
             break;
         }
         if (extend)
@@ -762,24 +773,24 @@ void Editor::move_by(Motion motion, bool extend, gui::Context<Editor>& cx) {
 }
 
 void Editor::move_to_document_edge(bool end, bool extend, gui::Context<Editor>& cx) {
-    std::size_t target = end ? buffer.len() : 0;
+    std::size_t target = end ? doc_.buffer_.len() : 0;
     if (extend)
         selections.set_single(
-            {std::min(selections.primary().anchor, buffer.len()), target, std::nullopt});
+            {std::min(selections.primary().anchor, doc_.buffer_.len()), target, std::nullopt});
     else
         selections.set_single(Selection::caret(target));
     selection_changed(cx);
 }
 
 void Editor::select_all(gui::Context<Editor>& cx) {
-    selections.set_single({0, buffer.len(), std::nullopt});
+    selections.set_single({0, doc_.buffer_.len(), std::nullopt});
     autoscroll = false;
     emit(cx, EditorEvent::SelectionsChanged);
     cx.notify();
 }
 
 void Editor::move_vertically(long long delta, bool extend, gui::Context<Editor>& cx) {
-    std::size_t lines = buffer.line_count();
+    std::size_t lines = doc_.buffer_.line_count();
     auto list = selections.selections;
     for (auto& s : list) {
         auto pos = display_position(s.head, cx);
@@ -806,7 +817,7 @@ void Editor::move_vertically(long long delta, bool extend, gui::Context<Editor>&
                     ++line;
                     row = 0;
                     if (line >= lines) {
-                        edge = buffer.len();
+                        edge = doc_.buffer_.len();
                         break;
                     }
                 }
@@ -823,7 +834,7 @@ void Editor::move_vertically(long long delta, bool extend, gui::Context<Editor>&
 }
 
 bool Editor::move_up_down(int direction, gui::Context<Editor>& cx) {
-    if (mode.is_single_line())
+    if (doc_.mode_.is_single_line())
         return false;
     bool any_range = std::any_of(selections.selections.begin(), selections.selections.end(),
                                  [](const Selection& s) { return !s.is_caret(); });
@@ -874,7 +885,7 @@ void Editor::add_selection_vertically(int direction, gui::Context<Editor>& cx) {
         if (row >= rows_in_line(line, cx)) {
             ++line;
             row = 0;
-            if (line >= buffer.line_count())
+            if (line >= doc_.buffer_.line_count())
                 return;
         }
     }
@@ -887,12 +898,12 @@ void Editor::add_selection_vertically(int direction, gui::Context<Editor>& cx) {
 }
 
 void Editor::select_line(gui::Context<Editor>& cx) {
-    std::size_t len = buffer.len(), n = buffer.line_count();
+    std::size_t len = doc_.buffer_.len(), n = doc_.buffer_.line_count();
     auto list = selections.selections;
     for (auto& s : list) {
-        std::size_t first = buffer.text.line_of_offset(std::min(s.start(), len));
-        std::size_t last = buffer.text.line_of_offset(std::min(s.end(), len));
-        s = {buffer.line_start(first), last + 1 < n ? buffer.line_start(last + 1) : len,
+        std::size_t first = doc_.buffer_.text.line_of_offset(std::min(s.start(), len));
+        std::size_t last = doc_.buffer_.text.line_of_offset(std::min(s.end(), len));
+        s = {doc_.buffer_.line_start(first), last + 1 < n ? doc_.buffer_.line_start(last + 1) : len,
              std::nullopt};
     }
     install(std::move(list), selections.primary_index);
@@ -902,7 +913,7 @@ void Editor::select_line(gui::Context<Editor>& cx) {
 void Editor::select_word(gui::Context<Editor>& cx) {
     auto list = selections.selections;
     for (auto& s : list) {
-        auto r = text::movement::word_range(buffer, std::min(s.head, buffer.len()));
+        auto r = text::movement::word_range(doc_.buffer_, std::min(s.head, doc_.buffer_.len()));
         s = {r.start, r.end, std::nullopt};
     }
     install(std::move(list), selections.primary_index);
@@ -910,7 +921,7 @@ void Editor::select_word(gui::Context<Editor>& cx) {
 }
 
 void Editor::split_selection_into_lines(gui::Context<Editor>& cx) {
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     std::vector<Selection> list;
     for (const auto& s : selections.selections) {
         if (s.is_caret()) {
@@ -918,10 +929,10 @@ void Editor::split_selection_into_lines(gui::Context<Editor>& cx) {
             continue;
         }
         std::size_t start = std::min(s.start(), len), end = std::min(s.end(), len);
-        std::size_t first = buffer.text.line_of_offset(start);
-        std::size_t last = buffer.text.line_of_offset(end);
+        std::size_t first = doc_.buffer_.text.line_of_offset(start);
+        std::size_t last = doc_.buffer_.text.line_of_offset(end);
         for (std::size_t l = first; l <= last; ++l) {
-            std::size_t at = l == last ? end : std::min(buffer.text.line_content_end(l), end);
+            std::size_t at = l == last ? end : std::min(doc_.buffer_.text.line_content_end(l), end);
             list.push_back(Selection::caret(at));
         }
     }
@@ -932,16 +943,16 @@ void Editor::split_selection_into_lines(gui::Context<Editor>& cx) {
 
 void Editor::jump_diff_hunk(bool next, gui::Context<Editor>& cx) {
     std::size_t current =
-        buffer.text.line_of_offset(std::min(selections.primary().head, buffer.len()));
+        doc_.buffer_.text.line_of_offset(std::min(selections.primary().head, doc_.buffer_.len()));
     std::optional<std::size_t> target;
     if (next) {
-        for (const auto& h : diff_hunks)
+        for (const auto& h : doc_.diff_hunks_)
             if (h.start > current) {
                 target = h.start;
                 break;
             }
     } else {
-        for (auto it = diff_hunks.rbegin(); it != diff_hunks.rend(); ++it)
+        for (auto it = doc_.diff_hunks_.rbegin(); it != doc_.diff_hunks_.rend(); ++it)
             if (it->start < current) {
                 target = it->start;
                 break;
@@ -952,12 +963,12 @@ void Editor::jump_diff_hunk(bool next, gui::Context<Editor>& cx) {
 }
 
 void Editor::select_and_reveal(std::size_t start, std::size_t end, gui::Context<Editor>& cx) {
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     start = std::min(start, len);
     end = std::min(end, len);
-    while (start > 0 && !buffer.text.is_char_boundary(start))
+    while (start > 0 && !doc_.buffer_.text.is_char_boundary(start))
         --start;
-    while (end > 0 && !buffer.text.is_char_boundary(end))
+    while (end > 0 && !doc_.buffer_.text.is_char_boundary(end))
         --end;
     selections.set_single({start, end, std::nullopt});
     auto pos = display_position(start, cx);
@@ -976,7 +987,7 @@ std::optional<Range> Editor::find_occurrence(std::string_view needle, std::size_
                                              bool whole_word) const {
     if (needle.empty())
         return std::nullopt;
-    std::string hay = buffer.text.to_string();
+    std::string hay = doc_.buffer_.text.to_string();
     auto scan = [&](std::size_t s, std::size_t e) -> std::optional<Range> {
         for (;;) {
             if (e < s || e - s < needle.size())
@@ -992,16 +1003,16 @@ std::optional<Range> Editor::find_occurrence(std::string_view needle, std::size_
                 std::size_t i = at - 1;
                 while (i > 0 && text::utf8::is_continuation(static_cast<unsigned char>(hay[i])))
                     --i;
-                auto c = buffer.text.char_at(i);
+                auto c = doc_.buffer_.text.char_at(i);
                 reject = c && text::is_word_char(*c);
             }
             if (!reject && r.end < hay.size()) {
-                auto c = buffer.text.char_at(r.end);
+                auto c = doc_.buffer_.text.char_at(r.end);
                 reject = c && text::is_word_char(*c);
             }
             if (!reject)
                 return r;
-            auto first = buffer.text.char_at(at);
+            auto first = doc_.buffer_.text.char_at(at);
             s = at + (first ? text::utf8::encoded_length(*first) : 1);
         }
     };
@@ -1026,8 +1037,8 @@ void Editor::select_next(gui::Context<Editor>& cx) {
         return;
     }
     Selection p = selections.primary();
-    std::string needle = buffer.text.text_in(p.start(), p.end());
-    auto word = text::movement::word_range(buffer, p.start());
+    std::string needle = doc_.buffer_.text.text_in(p.start(), p.end());
+    auto word = text::movement::word_range(doc_.buffer_, p.start());
     bool whole = word.start == p.start() && word.end == p.end();
     std::size_t from = 0;
     for (const auto& s : selections.selections)
@@ -1053,7 +1064,7 @@ void Editor::skip_select_next(gui::Context<Editor>& cx) {
     }
     std::size_t pi = std::min(selections.primary_index, selections.size() - 1);
     Selection p = selections.selections[pi];
-    std::string needle = buffer.text.text_in(p.start(), p.end());
+    std::string needle = doc_.buffer_.text.text_in(p.start(), p.end());
     auto list = selections.selections;
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(pi));
     std::size_t from = p.end();
@@ -1084,11 +1095,11 @@ void Editor::select_previous(gui::Context<Editor>& cx) {
         return;
     }
     Selection p = selections.primary();
-    std::string needle = buffer.text.text_in(p.start(), p.end());
+    std::string needle = doc_.buffer_.text.text_in(p.start(), p.end());
     std::size_t m = SIZE_MAX;
     for (const auto& s : selections.selections)
         m = std::min(m, s.start());
-    std::string hay = buffer.text.to_string();
+    std::string hay = doc_.buffer_.text.to_string();
     std::optional<Range> found;
     if (m >= needle.size()) {
         std::size_t at = hay.rfind(needle, m - needle.size());
@@ -1114,17 +1125,17 @@ void Editor::select_all_matches(gui::Context<Editor>& cx) {
     Selection p = selections.primary();
     if (p.is_caret())
         return;
-    std::string needle = buffer.text.text_in(p.start(), p.end());
-    auto word = text::movement::word_range(buffer, p.start());
+    std::string needle = doc_.buffer_.text.text_in(p.start(), p.end());
+    auto word = text::movement::word_range(doc_.buffer_, p.start());
     bool whole = word.start == p.start() && word.end == p.end();
-    std::string hay = buffer.text.to_string();
+    std::string hay = doc_.buffer_.text.to_string();
     std::vector<Selection> list;
     std::size_t primary = 0;
     for (std::size_t at = hay.find(needle); at != std::string::npos;
          at = hay.find(needle, at + needle.size())) {
         Range r{at, at + needle.size()};
         if (whole) {
-            auto w = text::movement::word_range(buffer, at);
+            auto w = text::movement::word_range(doc_.buffer_, at);
             if (w.start != r.start || w.end != r.end)
                 continue;
         }
@@ -1147,7 +1158,7 @@ void Editor::select_larger_syntax_node(gui::Context<Editor>& cx) {
     auto list = selections.selections;
     for (auto& s : list) {
         std::size_t lo = s.start(), hi = s.end();
-        for (const auto& r : highlighter.node_ancestry({lo, hi}))
+        for (const auto& r : doc_.highlighter_.node_ancestry({lo, hi}))
             if (r.start < lo || r.end > hi) {
                 s = {r.start, r.end, std::nullopt};
                 break;
@@ -1158,7 +1169,7 @@ void Editor::select_larger_syntax_node(gui::Context<Editor>& cx) {
 }
 
 void Editor::select_smaller_syntax_node(gui::Context<Editor>& cx) {
-    const TSTree* tree = highlighter.tree();
+    const TSTree* tree = doc_.highlighter_.tree();
     if (!tree)
         return;
     TSNode root = ts_tree_root_node(tree);

@@ -95,37 +95,38 @@ ScannedConflicts scan_conflicts(const text::Rope& text) {
 // Conflicts
 
 void Editor::rescan_conflicts() {
-    conflicts = scan_conflicts(buffer).blocks;
+    doc_.conflicts_ = scan_conflicts(doc_.buffer_).blocks;
 }
 
 void Editor::scan_conflicts_at_open(gui::Context<Editor>& cx) {
-    if (buffer.len() < BACKGROUND_CONFLICT_SCAN_BYTES) {
-        ScannedConflicts found = scan_conflicts(buffer);
+    if (doc_.buffer_.len() < BACKGROUND_CONFLICT_SCAN_BYTES) {
+        ScannedConflicts found = scan_conflicts(doc_.buffer_);
         if (found.markers) {
-            has_conflicts = true;
-            conflicts = std::move(found.blocks);
+            doc_.has_conflicts_ = true;
+            doc_.conflicts_ = std::move(found.blocks);
         }
         return;
     }
-    const std::uint64_t generation = ++conflict_scan_generation;
-    conflict_scan = ConflictScan{buffer.text, buffer.revision, generation};
-    auto job = cx->background([text = buffer.text] { return scan_conflicts(text); });
+    const std::uint64_t generation = ++doc_.conflict_scan_generation_;
+    doc_.conflict_scan_ =
+        Document::ConflictScan{doc_.buffer_.text, doc_.buffer_.revision, generation};
+    auto job = cx->background([text = doc_.buffer_.text] { return scan_conflicts(text); });
     cx.spawn([job = std::move(job), generation](gui::WeakEntity<Editor> self,
                                                 gui::AppRef app) mutable -> gui::Task<void> {
           ScannedConflicts found = co_await std::move(job);
           (void)app.update([&](gui::App& a) {
               return self.update(a, [&](Editor& e, gui::Context<Editor>& c) {
-                  if (!e.conflict_scan || e.conflict_scan->generation != generation)
+                  if (!e.doc_.conflict_scan_ || e.doc_.conflict_scan_->generation != generation)
                       return;
-                  const bool unchanged = e.buffer.revision == e.conflict_scan->revision;
-                  e.conflict_scan.reset();
+                  const bool unchanged = e.buffer().revision == e.doc_.conflict_scan_->revision;
+                  e.doc_.conflict_scan_.reset();
                   if (!found.markers)
                       return;
                   // Tracked from now on, as when the markers are found at open; edits made in the
                   // meantime were not rescanned, so their text is scanned now.
-                  e.has_conflicts = true;
+                  e.doc_.has_conflicts_ = true;
                   if (unchanged)
-                      e.conflicts = std::move(found.blocks);
+                      e.doc_.conflicts_ = std::move(found.blocks);
                   else
                       e.rescan_conflicts();
                   c.notify();
@@ -135,48 +136,49 @@ void Editor::scan_conflicts_at_open(gui::Context<Editor>& cx) {
 }
 
 void Editor::settle_conflicts() {
-    if (!conflict_scan)
+    if (!doc_.conflict_scan_)
         return;
     text::Buffer opened;
-    opened.text = std::move(conflict_scan->opened);
+    opened.text = std::move(doc_.conflict_scan_->opened);
     // The pool's answer finds no scan to deliver to when it lands.
-    conflict_scan.reset();
+    doc_.conflict_scan_.reset();
     if (!opened.contains(CONFLICT_OPENER))
         return;
-    has_conflicts = true;
+    doc_.has_conflicts_ = true;
     rescan_conflicts();
 }
 
 void Editor::track_conflicts_if_present() {
-    if (!has_conflicts && buffer.contains(CONFLICT_OPENER))
-        has_conflicts = true;
+    if (!doc_.has_conflicts_ && doc_.buffer_.contains(CONFLICT_OPENER))
+        doc_.has_conflicts_ = true;
 }
 
 void Editor::jump_conflict(bool forward, gui::Context<Editor>& cx) {
     settle_conflicts();
-    if (conflicts.empty())
+    if (doc_.conflicts_.empty())
         return;
-    std::size_t l = buffer.text.line_of_offset(std::min(selections.primary().head, buffer.len()));
+    std::size_t l =
+        doc_.buffer_.text.line_of_offset(std::min(selections.primary().head, doc_.buffer_.len()));
     const Conflict* target = nullptr;
     if (forward) {
-        for (const auto& c : conflicts)
+        for (const auto& c : doc_.conflicts_)
             if (c.opener > l) {
                 target = &c;
                 break;
             }
         if (!target)
-            target = &conflicts.front();
+            target = &doc_.conflicts_.front();
     } else {
-        for (auto it = conflicts.rbegin(); it != conflicts.rend(); ++it)
+        for (auto it = doc_.conflicts_.rbegin(); it != doc_.conflicts_.rend(); ++it)
             if (it->opener < l) {
                 target = &*it;
                 break;
             }
         if (!target)
-            target = &conflicts.back();
+            target = &doc_.conflicts_.back();
     }
     std::size_t line = std::min(target->opener + 1, target->separator);
-    selections.set_single(text::Selection::caret(buffer.line_start(line)));
+    selections.set_single(text::Selection::caret(doc_.buffer_.line_start(line)));
     selection_changed(cx);
 }
 
@@ -185,9 +187,10 @@ void Editor::resolve_conflict(bool keep_ours, gui::Context<Editor>& cx) {
     if (refuses_edits())
         return;
     settle_conflicts();
-    std::size_t l = buffer.text.line_of_offset(std::min(selections.primary().head, buffer.len()));
+    std::size_t l =
+        doc_.buffer_.text.line_of_offset(std::min(selections.primary().head, doc_.buffer_.len()));
     const Conflict* found = nullptr;
-    for (const auto& c : conflicts)
+    for (const auto& c : doc_.conflicts_)
         if (c.opener <= l && l <= c.closer) {
             found = &c;
             break;
@@ -198,14 +201,16 @@ void Editor::resolve_conflict(bool keep_ours, gui::Context<Editor>& cx) {
     // In a diff3 block ours ends at the base marker; the base section belongs to neither side.
     std::size_t first = keep_ours ? c.opener + 1 : c.separator + 1;
     std::size_t end = keep_ours ? c.base.value_or(c.separator) : c.closer;
-    std::string kept = buffer.text.text_in(buffer.line_start(first), buffer.line_start(end));
-    std::size_t from = buffer.line_start(c.opener);
-    std::size_t to =
-        c.closer + 1 < buffer.line_count() ? buffer.line_start(c.closer + 1) : buffer.len();
-    buffer.last_edit_at.reset();
+    std::string kept =
+        doc_.buffer_.text.text_in(doc_.buffer_.line_start(first), doc_.buffer_.line_start(end));
+    std::size_t from = doc_.buffer_.line_start(c.opener);
+    std::size_t to = c.closer + 1 < doc_.buffer_.line_count()
+                         ? doc_.buffer_.line_start(c.closer + 1)
+                         : doc_.buffer_.len();
+    doc_.buffer_.last_edit_at.reset();
     apply_edits_remap({Edit{{from, to}, kept}}, cx);
-    buffer.last_edit_at.reset();
-    selections.set_single(text::Selection::caret(std::min(from, buffer.len())));
+    doc_.buffer_.last_edit_at.reset();
+    selections.set_single(text::Selection::caret(std::min(from, doc_.buffer_.len())));
     selection_changed(cx);
 }
 
@@ -215,14 +220,14 @@ void Editor::resolve_conflict(bool keep_ours, gui::Context<Editor>& cx) {
 Result<std::optional<std::string>> Editor::read_disk() const {
     // Non-blocking, and checked on the descriptor: a FIFO or device put in the file's place is
     // neither waited on nor read.
-    sys::FileRead read = TRY(sys::read_file(*buffer.path, {.absent_is_outcome = true}));
+    sys::FileRead read = TRY(sys::read_file(*doc_.buffer_.path, {.absent_is_outcome = true}));
     if (read.kind != sys::FileRead::Read)
         return std::optional<std::string>();
     return std::optional<std::string>(std::move(read.bytes));
 }
 
 SyncOutcome Editor::sync_with_disk(gui::Context<Editor>& cx) {
-    if (!buffer.path)
+    if (!doc_.buffer_.path)
         return {SyncOutcome::Unchanged, 0};
     auto read = read_disk();
     if (!read)
@@ -237,7 +242,7 @@ SyncOutcome Editor::reconcile(std::optional<std::string> bytes, gui::Context<Edi
     // Bytes that are not UTF-8 come in with U+FFFD in their place; saving that text would
     // replace the file's bytes, so the document is kept from being written, as on a load.
     if (auto bad = text::utf8::first_invalid(*bytes))
-        disk.read_only_reason = buffer.path->filename().string() +
+        disk.read_only_reason = doc_.buffer_.path->filename().string() +
                                 " is not valid UTF-8 (first invalid byte at offset " +
                                 std::to_string(*bad) +
                                 "); it is opened read-only so that saving cannot replace "
@@ -246,13 +251,22 @@ SyncOutcome Editor::reconcile(std::optional<std::string> bytes, gui::Context<Edi
     return sync_with_text(std::move(disk), cx);
 }
 
+SyncOutcome Editor::sync_tab_with_text(std::optional<DiskText> disk, gui::Context<Editor>& cx,
+                                       bool announce) {
+    const bool was_mirroring = doc_.mirroring_;
+    doc_.mirroring_ = true;
+    auto out = sync_with_text(std::move(disk), cx, announce);
+    doc_.mirroring_ = was_mirroring;
+    return out;
+}
+
 SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Editor>& cx,
                                    bool announce) {
-    if (!buffer.path)
+    if (!doc_.buffer_.path)
         return {SyncOutcome::Unchanged, 0};
     if (!read) {
-        const bool was_clean = !buffer.is_modified();
-        buffer.file_missing = true;
+        const bool was_clean = !doc_.buffer_.is_modified();
+        doc_.buffer_.file_missing = true;
         if (was_clean)
             emit(cx, EditorEvent::TextChanged);
         emit(cx, EditorEvent::TitleChanged);
@@ -260,20 +274,20 @@ SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Ed
         return {SyncOutcome::Missing, 0};
     }
     // The reason follows the file: once its bytes are valid UTF-8 again, saving loses none.
-    if (read->read_only_reason.has_value() != buffer.read_only_reason.has_value()) {
-        buffer.read_only_reason = std::move(read->read_only_reason);
+    if (read->read_only_reason.has_value() != doc_.buffer_.read_only_reason.has_value()) {
+        doc_.buffer_.read_only_reason = std::move(read->read_only_reason);
         emit(cx, EditorEvent::TitleChanged);
         cx.notify();
     }
     std::string disk = std::move(read->text);
-    pending_external_changes.clear();
-    if (buffer.is_modified()) {
-        std::string base = buffer.saved_text.to_string();
-        std::string ours = buffer.text.to_string();
+    doc_.pending_external_changes_.clear();
+    if (doc_.buffer_.is_modified()) {
+        std::string base = doc_.buffer_.saved_text.to_string();
+        std::string ours = doc_.buffer_.text.to_string();
         if (disk == ours) {
-            buffer.file_missing = false;
-            buffer.saved_revision = buffer.revision;
-            buffer.saved_text = buffer.text;
+            doc_.buffer_.file_missing = false;
+            doc_.buffer_.saved_revision = doc_.buffer_.revision;
+            doc_.buffer_.saved_text = doc_.buffer_.text;
             emit(cx, EditorEvent::TitleChanged);
             cx.notify();
             return {SyncOutcome::Unchanged, 0};
@@ -281,17 +295,17 @@ SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Ed
         if (disk == base)
             return {SyncOutcome::Unchanged, 0};
         auto outcome = text::merge::merge3(base, ours, disk);
-        pending_external_changes = text::merge::changed_line_ranges(ours, outcome.text);
+        doc_.pending_external_changes_ = text::merge::changed_line_ranges(ours, outcome.text);
         auto edits = text::merge::line_edits(ours, outcome.text);
         if (outcome.conflicts > 0)
-            has_conflicts = true;
+            doc_.has_conflicts_ = true;
         // Markers the disk side brought in are tracked too.
         if (outcome.text.find(CONFLICT_OPENER) != std::string::npos)
-            has_conflicts = true;
-        buffer.last_edit_at.reset();
+            doc_.has_conflicts_ = true;
+        doc_.buffer_.last_edit_at.reset();
         apply_edits_remap(std::move(edits), cx);
-        buffer.last_edit_at.reset();
-        buffer.saved_text = text::Rope(disk);
+        doc_.buffer_.last_edit_at.reset();
+        doc_.buffer_.saved_text = text::Rope(disk);
         if (announce)
             cx.emit(EditorEvent{
                 EditorEvent::Reconciled, nullptr, outcome.conflicts, outcome.merged, {}});
@@ -300,14 +314,14 @@ SyncOutcome Editor::sync_with_text(std::optional<DiskText> read, gui::Context<Ed
             return {SyncOutcome::Conflicts, outcome.conflicts};
         return {SyncOutcome::Merged, outcome.merged};
     }
-    std::string current = buffer.text.to_string();
+    std::string current = doc_.buffer_.text.to_string();
     if (disk == current)
         return {SyncOutcome::Unchanged, 0};
-    pending_external_changes = text::merge::changed_line_ranges(current, disk);
+    doc_.pending_external_changes_ = text::merge::changed_line_ranges(current, disk);
     set_whole_text(disk, cx);
-    buffer.file_missing = false;
-    buffer.saved_revision = buffer.revision;
-    buffer.saved_text = buffer.text;
+    doc_.buffer_.file_missing = false;
+    doc_.buffer_.saved_revision = doc_.buffer_.revision;
+    doc_.buffer_.saved_text = doc_.buffer_.text;
     return {SyncOutcome::Reloaded, 0};
 }
 
@@ -315,7 +329,7 @@ void Editor::set_whole_text(std::string_view t, gui::Context<Editor>& cx) {
     std::vector<Range> before;
     for (const auto& s : selections.selections)
         before.push_back({s.start(), s.end()});
-    (void)buffer.set_text(t, std::move(before));
+    (void)doc_.buffer_.set_text(t, std::move(before));
     auto list = selections.selections;
     std::size_t primary = selections.primary_index;
     install(std::move(list), primary);
@@ -324,38 +338,39 @@ void Editor::set_whole_text(std::string_view t, gui::Context<Editor>& cx) {
 }
 
 Status Editor::save(gui::Context<Editor>& cx) {
-    if (!buffer.path)
+    if (!doc_.buffer_.path)
         return fail("no path");
     // A file that exists but cannot be read must not be overwritten unseen.
     auto read = read_disk();
     if (!read)
-        return fail(std::move(read.error()).context("Could not read " + buffer.path->string()));
+        return fail(
+            std::move(read.error()).context("Could not read " + doc_.buffer_.path->string()));
     auto outcome = reconcile(std::move(*read), cx);
     if (outcome.kind == SyncOutcome::Conflicts)
         return fail(plural(outcome.count, "conflict") +
                     " with changes on disk; resolve, then save");
-    return write_to_path(*buffer.path, language(), cx);
+    return write_to_path(*doc_.buffer_.path, language(), cx);
 }
 
 Status Editor::write_to_path(const std::filesystem::path& path, syntax::LanguageId lang,
                              gui::Context<Editor>& cx) {
     settle_conflicts();
-    if (!conflicts.empty())
-        return fail(plural(conflicts.size(), "unresolved conflict") + "; " +
+    if (!doc_.conflicts_.empty())
+        return fail(plural(doc_.conflicts_.size(), "unresolved conflict") + "; " +
                     keymap::binding_caption(settings_of(cx.app()).config,
                                             actions::editor::NextConflict::action_name) +
                     " jumps to the next");
-    TRY(buffer.writable());
+    TRY(doc_.buffer_.writable());
     const auto& config = settings_of(cx.app()).config;
     std::vector<Edit> cleanups;
     if (config.trim_trailing_whitespace_on_save && lang != syntax::LanguageId::Markdown) {
-        std::size_t lines = buffer.line_count();
+        std::size_t lines = doc_.buffer_.line_count();
         for (std::size_t line = 0; line < lines; ++line) {
-            std::size_t start = buffer.line_start(line);
-            std::size_t end = buffer.text.line_content_end(line);
+            std::size_t start = doc_.buffer_.line_start(line);
+            std::size_t end = doc_.buffer_.text.line_content_end(line);
             std::size_t p = end;
             while (p > start) {
-                unsigned char c = buffer.text.byte_at(p - 1);
+                unsigned char c = doc_.buffer_.text.byte_at(p - 1);
                 if (c != ' ' && c != '\t')
                     break;
                 --p;
@@ -364,14 +379,15 @@ Status Editor::write_to_path(const std::filesystem::path& path, syntax::Language
                 cleanups.push_back({{p, end}, ""});
         }
     }
-    std::size_t len = buffer.len();
-    if (config.ensure_final_newline_on_save && len > 0 && buffer.text.byte_at(len - 1) != '\n')
+    std::size_t len = doc_.buffer_.len();
+    if (config.ensure_final_newline_on_save && len > 0 &&
+        doc_.buffer_.text.byte_at(len - 1) != '\n')
         cleanups.push_back({{len, len}, "\n"});
     std::string bytes;
     if (cleanups.empty()) {
-        bytes = buffer.text_for_save();
+        bytes = doc_.buffer_.text_for_save();
     } else {
-        text::Buffer fork = buffer.fork();
+        text::Buffer fork = doc_.buffer_.fork();
         if (auto r = fork.edit(cleanups, {}, EditKind::Other); !r)
             return fail(r.error());
         bytes = fork.text_for_save();
@@ -386,18 +402,18 @@ Status Editor::write_to_path(const std::filesystem::path& path, syntax::Language
             return fail(ec.message());
     }
     TRY(sys::save_file(path, bytes, recovery::save_copy_records()));
-    buffer.path = path;
+    doc_.buffer_.path = path;
     if (!cleanups.empty()) {
-        buffer.last_edit_at.reset();
-        bool was_read_only = read_only;
+        doc_.buffer_.last_edit_at.reset();
+        bool was_read_only = doc_.read_only_;
         // The clean-ups already reached the disk; the buffer must match what was written.
-        read_only = false;
+        doc_.read_only_ = false;
         apply_edits_remap(std::move(cleanups), cx);
-        read_only = was_read_only;
+        doc_.read_only_ = was_read_only;
     }
-    buffer.file_missing = false;
-    buffer.saved_revision = buffer.revision;
-    buffer.saved_text = buffer.text;
+    doc_.buffer_.file_missing = false;
+    doc_.buffer_.saved_revision = doc_.buffer_.revision;
+    doc_.buffer_.saved_text = doc_.buffer_.text;
     emit(cx, EditorEvent::Saved);
     emit(cx, EditorEvent::TitleChanged);
     cx.notify();
@@ -410,20 +426,20 @@ void Editor::restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<E
 }
 
 void Editor::restore_snapshot_text(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx) {
-    recovery_key = snapshot.key;
-    recovery_owner = snapshot.owner_name();
-    buffer.path = snapshot.path;
+    doc_.recovery_key_ = snapshot.key;
+    doc_.recovery_owner_ = snapshot.owner_name();
+    doc_.buffer_.path = snapshot.path;
     if (snapshot.crlf)
-        buffer.had_crlf = *snapshot.crlf;
+        doc_.buffer_.had_crlf = *snapshot.crlf;
     if (snapshot.path)
-        highlighter.set_language(syntax::language_for_path(*snapshot.path));
-    buffer.saved_text = text::Rope(snapshot.base);
+        doc_.highlighter_.set_language(syntax::language_for_path(*snapshot.path));
+    doc_.buffer_.saved_text = text::Rope(snapshot.base);
     std::vector<Range> before;
     for (const auto& s : selections.selections)
         before.push_back({s.start(), s.end()});
-    (void)buffer.set_text(snapshot.text, std::move(before));
+    (void)doc_.buffer_.set_text(snapshot.text, std::move(before));
     if (!snapshot.path)
-        buffer.file_missing = true;
+        doc_.buffer_.file_missing = true;
     selections.set_single(text::Selection::caret(0));
     track_conflicts_if_present();
     after_edit(cx);

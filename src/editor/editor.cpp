@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kiv::editor {
 
@@ -198,8 +199,10 @@ std::size_t Measurer::index_for_x(gui::App& app, std::string_view text, float x)
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-Editor::Editor(text::Buffer b, syntax::LanguageId language)
-    : buffer(std::move(b)), highlighter(language) {}
+Document::Document(text::Buffer buffer, syntax::LanguageId language)
+    : buffer_(std::move(buffer)), highlighter_(language) {}
+
+Editor::Editor(text::Buffer b, syntax::LanguageId language) : doc_(std::move(b), language) {}
 Editor::Editor(Editor&&) noexcept = default;
 Editor& Editor::operator=(Editor&&) noexcept = default;
 Editor::~Editor() = default;
@@ -208,21 +211,21 @@ Editor Editor::with_buffer(text::Buffer buffer, syntax::LanguageId language, Edi
                            gui::Window* window, gui::Context<Editor>& cx) {
     std::optional<std::filesystem::path> path = buffer.path;
     Editor e(std::move(buffer), language);
-    e.recovery_key = recovery::key_for(path);
+    e.doc_.recovery_key_ = recovery::key_for(path);
     const auto& settings = settings_of(cx.app());
-    e.mode = mode;
+    e.doc_.mode_ = mode;
     e.selections.set_single(text::Selection::caret(0));
     e.focus_handle = cx->new_focus_handle();
     e.soft_wrap = mode.kind == EditorModeKind::AutoHeight
                       ? true
                       : (mode.is_full() ? settings.config.soft_wrap : false);
     e.gutter = mode.is_full();
-    e.recovery_owner = recovery::new_owner();
+    e.doc_.recovery_owner_ = recovery::new_owner();
     e.measurer_revision = settings.revision;
     if (language == syntax::LanguageId::Markdown)
         e.soft_wrap = true;
-    instrument::trace::bind_path(e.highlighter.stream(), path);
-    e.highlighter.update(e.buffer);
+    instrument::trace::bind_path(e.doc_.highlighter_.stream(), path);
+    e.doc_.highlighter_.update(e.doc_.buffer_);
     if (window) {
         e.focus_subscriptions_.push_back(cx.when_focus_enters(
             e.focus_handle, *window,
@@ -243,11 +246,11 @@ gui::Entity<Editor> Editor::create(gui::App& app, text::Buffer buffer, syntax::L
 }
 
 std::string Editor::title() const {
-    if (title_override)
-        return *title_override;
-    if (!buffer.path)
+    if (doc_.title_override_)
+        return *doc_.title_override_;
+    if (!doc_.buffer_.path)
         return "untitled";
-    auto name = buffer.path->filename();
+    auto name = doc_.buffer_.path->filename();
     std::string raw = name.string();
     if (raw.empty() || raw == "." || raw == "..")
         return "untitled";
@@ -259,7 +262,7 @@ std::string Editor::title() const {
 // Edits
 
 void Editor::install(std::vector<text::Selection> list, std::size_t primary) {
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     for (auto& s : list) {
         s.anchor = std::min(s.anchor, len);
         s.head = std::min(s.head, len);
@@ -273,8 +276,8 @@ void Editor::add_primary_selection(text::Selection s) {
     const std::size_t added = list.size() - 1;
     install(std::move(list), added);
     // Re-point the primary at the selection that now covers the added one.
-    const std::size_t start = std::min(s.start(), buffer.len());
-    const std::size_t end = std::min(s.end(), buffer.len());
+    const std::size_t start = std::min(s.start(), doc_.buffer_.len());
+    const std::size_t end = std::min(s.end(), doc_.buffer_.len());
     for (std::size_t i = 0; i < selections.size(); ++i)
         if (selections.selections[i].start() == start && selections.selections[i].end() == end)
             selections.primary_index = i;
@@ -289,14 +292,14 @@ std::vector<Range> Editor::apply_edits(std::vector<Edit> edits, EditKind kind,
 
 std::vector<Range> Editor::apply_batch(std::vector<Edit> edits, EditKind kind,
                                        gui::Context<Editor>& cx) {
-    if (read_only)
+    if (doc_.read_only_)
         return {};
     std::vector<Range> before;
     before.reserve(selections.size());
     for (const auto& s : selections.selections)
         before.push_back({s.start(), s.end()});
     const std::size_t count = edits.size();
-    auto result = buffer.edit(std::move(edits), std::move(before), kind);
+    auto result = doc_.buffer_.edit(std::move(edits), std::move(before), kind);
     if (!result) {
         // A command built a batch the buffer refused; nothing changed, but the command is wrong.
         sys::logger("kiv::editor")
@@ -380,14 +383,83 @@ std::vector<text::Selection> map_selections(const std::vector<text::Selection>& 
 void Editor::apply_edits_remap(std::vector<Edit> edits, gui::Context<Editor>& cx) {
     auto mapped = map_selections(selections.selections, edits);
     std::size_t primary = selections.primary_index;
-    std::uint64_t before = buffer.revision;
+    std::uint64_t before = doc_.buffer_.revision;
     apply_batch(std::move(edits), EditKind::Other, cx);
     // Nothing applied (read-only, a refused batch or only no-op edits): the selections stay.
-    if (read_only || buffer.revision == before)
+    if (doc_.read_only_ || doc_.buffer_.revision == before)
         return;
     for (auto& s : mapped)
         s.goal_x.reset();
     install(std::move(mapped), primary);
+}
+
+void Editor::apply_mirrored_edits(const std::vector<Edit>& edits, gui::Context<Editor>& cx) {
+    doc_.mirroring_ = true;
+    doc_.buffer_.last_edit_at.reset();
+    // Each edit is in the coordinates the edits before it left, so one at a time.
+    for (const auto& edit : edits)
+        apply_edits_remap({edit}, cx);
+    doc_.buffer_.last_edit_at.reset();
+    doc_.mirroring_ = false;
+}
+
+void Editor::follow_move(std::optional<std::filesystem::path> path) {
+    if (!path)
+        doc_.buffer_.file_missing = true;
+    doc_.buffer_.path = std::move(path);
+}
+
+void Editor::mark_saved() {
+    doc_.buffer_.file_missing = false;
+    doc_.buffer_.saved_revision = doc_.buffer_.revision;
+    doc_.buffer_.saved_text = doc_.buffer_.text;
+}
+
+Status Editor::replace_whole_text(std::string_view t, gui::Context<Editor>& cx) {
+    std::vector<Range> before;
+    for (const auto& s : selections.selections)
+        before.push_back({s.start(), s.end()});
+    TRY(doc_.buffer_.set_text(t, std::move(before)));
+    selections.set_single(text::Selection::caret(0));
+    after_edit(cx);
+    return ok();
+}
+
+void Editor::set_language(syntax::LanguageId language) {
+    doc_.highlighter_.set_language(language);
+    doc_.highlighter_.update(doc_.buffer_);
+}
+
+bool Editor::show_diff_hunks(std::vector<DiffHunk> hunks) {
+    if (doc_.diff_hunks_ == hunks)
+        return false;
+    doc_.diff_hunks_ = std::move(hunks);
+    return true;
+}
+
+bool Editor::mark_pending_external_changes() {
+    if (doc_.pending_external_changes_.empty())
+        return false;
+    auto& marks = doc_.external_changes_;
+    for (const auto& r : doc_.pending_external_changes_)
+        marks.push_back(r);
+    doc_.pending_external_changes_.clear();
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::vector<Range> merged;
+    for (const auto& r : marks) {
+        if (!merged.empty() && merged.back().end >= r.start)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    marks = std::move(merged);
+    doc_.external_changes_flag_ = true;
+    return true;
+}
+
+bool Editor::take_external_changes_flag() {
+    return std::exchange(doc_.external_changes_flag_, false);
 }
 
 void Editor::edit_remapped(std::vector<Edit> edits, gui::Context<Editor>& cx) {
@@ -445,7 +517,7 @@ std::vector<Range> Editor::apply_per_selection(std::vector<Edit> edits,
 void Editor::edit_selections(std::string_view t, gui::Context<Editor>& cx) {
     std::vector<Edit> edits;
     std::vector<std::size_t> sources;
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     for (std::size_t i = 0; i < selections.size(); ++i) {
         const auto& s = selections.selections[i];
         edits.push_back({{std::min(s.start(), len), std::min(s.end(), len)}, std::string(t)});
@@ -461,7 +533,7 @@ void Editor::edit_selections(std::string_view t, gui::Context<Editor>& cx) {
 void Editor::edit_before_heads(std::size_t n, std::string_view t, gui::Context<Editor>& cx) {
     std::vector<Edit> edits;
     std::vector<std::size_t> sources;
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     for (std::size_t i = 0; i < selections.size(); ++i) {
         std::size_t head = std::min(selections.selections[i].head, len);
         edits.push_back({{head >= n ? head - n : 0, head}, std::string(t)});
@@ -474,7 +546,7 @@ void Editor::insert(std::string_view t, gui::Context<Editor>& cx) {
     EditKind kind = text::utf8::count(t) == 1 ? EditKind::Typing : EditKind::Other;
     std::vector<Edit> edits;
     std::vector<std::size_t> sources;
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     for (std::size_t i = 0; i < selections.size(); ++i) {
         const auto& s = selections.selections[i];
         edits.push_back({{std::min(s.start(), len), std::min(s.end(), len)}, std::string(t)});
@@ -491,10 +563,11 @@ void Editor::insert(std::string_view t, gui::Context<Editor>& cx) {
 }
 
 void Editor::after_edit(gui::Context<Editor>& cx) {
-    instrument::trace::Span span("editor.after_edit", highlighter.stream(), buffer.revision);
-    std::vector<Edit> taken = std::move(buffer.pending_edits);
-    buffer.pending_edits.clear();
-    if (!mirroring && !taken.empty())
+    instrument::trace::Span span("editor.after_edit", doc_.highlighter_.stream(),
+                                 doc_.buffer_.revision);
+    std::vector<Edit> taken = std::move(doc_.buffer_.pending_edits);
+    doc_.buffer_.pending_edits.clear();
+    if (!doc_.mirroring_ && !taken.empty())
         cx.emit(EditorEvent{EditorEvent::Edited,
                             std::make_shared<const std::vector<Edit>>(std::move(taken)),
                             0,
@@ -502,11 +575,11 @@ void Editor::after_edit(gui::Context<Editor>& cx) {
                             {}});
     row_cache.clear();
     // Parsing waits for the frames after this edit's own, so typing never waits for it.
-    highlighter.take_edits(buffer);
+    doc_.highlighter_.take_edits(doc_.buffer_);
     autoscroll = true;
     restart_blink(cx);
     search.matched_revision = STALE;
-    if (has_conflicts)
+    if (doc_.has_conflicts_)
         rescan_conflicts();
     // A composition range belongs to the text the input handler inserted; any other change of
     // the text (undo, reload, a mirrored edit) leaves it meaningless, so it ends.
@@ -571,16 +644,16 @@ void Editor::toggle_soft_wrap(gui::Context<Editor>& cx) {
 
 void Editor::note_visible(std::size_t first, std::size_t last, gui::Instant now,
                           gui::Context<Editor>& cx) {
-    external_changes_flag = false;
+    doc_.external_changes_flag_ = false;
     std::size_t end = last + 1;
-    bool found = std::any_of(external_changes.begin(), external_changes.end(),
+    bool found = std::any_of(doc_.external_changes_.begin(), doc_.external_changes_.end(),
                              [&](const Range& r) { return r.start < end && first < r.end; });
     if (!found) {
-        external_seen_at.reset();
+        doc_.external_seen_at_.reset();
         return;
     }
-    if (!external_seen_at) {
-        external_seen_at = now;
+    if (!doc_.external_seen_at_) {
+        doc_.external_seen_at_ = now;
         cx.spawn([](gui::WeakEntity<Editor> self, gui::AppRef app) -> gui::Task<void> {
               auto pause = gui::timer(gui::Duration(2500));
               co_await pause;
@@ -590,10 +663,11 @@ void Editor::note_visible(std::size_t first, std::size_t last, gui::Instant now,
           }).detach();
         return;
     }
-    if (now < *external_seen_at || now - *external_seen_at < std::chrono::milliseconds(2500))
+    if (now < *doc_.external_seen_at_ ||
+        now - *doc_.external_seen_at_ < std::chrono::milliseconds(2500))
         return;
     std::vector<Range> kept;
-    for (const Range& r : external_changes) {
+    for (const Range& r : doc_.external_changes_) {
         if (r.start < end && first < r.end) {
             if (r.start < first)
                 kept.push_back({r.start, first});
@@ -603,8 +677,8 @@ void Editor::note_visible(std::size_t first, std::size_t last, gui::Instant now,
             kept.push_back(r);
         }
     }
-    external_changes = std::move(kept);
-    external_seen_at.reset();
+    doc_.external_changes_ = std::move(kept);
+    doc_.external_seen_at_.reset();
     cx.notify();
 }
 
@@ -623,28 +697,28 @@ Measurer& Editor::get_measurer(gui::Context<Editor>& cx) {
 }
 
 std::size_t Editor::column_at(std::size_t line, std::size_t offset, std::size_t tab) {
-    if (offset <= buffer.line_start(line))
+    if (offset <= doc_.buffer_.line_start(line))
         return 0;
     // The nearest checkpoint, then the clusters to the offset: a row may start megabytes in.
-    display::Located at = line_columns->locate(buffer, line, offset, false, tab);
+    display::Located at = line_columns->locate(doc_.buffer_, line, offset, false, tab);
     if (at.offset >= offset)
         return at.column;
     // A start inside a cluster counts the part of it before the start, as a walk from the line
     // start that stops there would.
-    return at.column + display_width(buffer.text.text_in(at.offset, offset), tab);
+    return at.column + display_width(doc_.buffer_.text.text_in(at.offset, offset), tab);
 }
 
 DisplayMap Editor::display_text_for(std::size_t start, std::size_t end, gui::Context<Editor>& cx) {
     std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
-    std::size_t line = buffer.text.line_of_offset(std::min(start, buffer.len()));
+    std::size_t line = doc_.buffer_.text.line_of_offset(std::min(start, doc_.buffer_.len()));
     std::size_t column = column_at(line, start, tab);
-    return make_display(buffer.text.text_in(start, end), tab, column);
+    return make_display(doc_.buffer_.text.text_in(start, end), tab, column);
 }
 
 const std::vector<std::size_t>& Editor::wrap_breaks(std::size_t line, gui::Context<Editor>& cx) {
     static const std::vector<std::size_t> none;
-    std::size_t start = buffer.line_start(line);
-    std::size_t end = buffer.text.line_content_end(line);
+    std::size_t start = doc_.buffer_.line_start(line);
+    std::size_t end = doc_.buffer_.text.line_content_end(line);
     if (start >= end || !soft_wrap || !wrap_width)
         return none;
     bool long_line = end - start > display::LONG_LINE_BYTES;
@@ -652,11 +726,11 @@ const std::vector<std::size_t>& Editor::wrap_breaks(std::size_t line, gui::Conte
     if (long_line && it != row_cache.end()) {
         // Checked against this very rope before: the text, and so its hash, is unchanged.
         auto seen = row_checks.find(line);
-        if (seen != row_checks.end() && seen->second.first.shares_root_with(buffer.text) &&
+        if (seen != row_checks.end() && seen->second.first.shares_root_with(doc_.buffer_.text) &&
             seen->second.second == it->second.first)
             return it->second.second;
     }
-    std::string content = buffer.text.text_in(start, end);
+    std::string content = doc_.buffer_.text.text_in(start, end);
     std::uint64_t hash = line_hash(content);
     if (it == row_cache.end() || it->second.first != hash) {
         std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
@@ -676,16 +750,17 @@ const std::vector<std::size_t>& Editor::wrap_breaks(std::size_t line, gui::Conte
     }
     if (long_line) {
         // Only checks against the current rope are kept, so no older text stays alive.
-        if (!row_checks.empty() && !row_checks.begin()->second.first.shares_root_with(buffer.text))
+        if (!row_checks.empty() &&
+            !row_checks.begin()->second.first.shares_root_with(doc_.buffer_.text))
             row_checks.clear();
-        row_checks.insert_or_assign(line, std::pair{buffer.text, hash});
+        row_checks.insert_or_assign(line, std::pair{doc_.buffer_.text, hash});
     }
     return it->second.second;
 }
 
 std::vector<Range> Editor::rows_for_line(std::size_t line, gui::Context<Editor>& cx) {
-    std::size_t start = buffer.line_start(line);
-    std::size_t end = buffer.text.line_content_end(line);
+    std::size_t start = doc_.buffer_.line_start(line);
+    std::size_t end = doc_.buffer_.text.line_content_end(line);
     const auto& breaks = wrap_breaks(line, cx);
     std::vector<Range> rows;
     rows.reserve(breaks.size() + 1);
@@ -711,8 +786,8 @@ Range nth_row(const std::vector<std::size_t>& breaks, std::size_t row, std::size
 } // namespace
 
 Range Editor::row_range(std::size_t line, std::size_t row, gui::Context<Editor>& cx) {
-    return nth_row(wrap_breaks(line, cx), row, buffer.line_start(line),
-                   buffer.text.line_content_end(line));
+    return nth_row(wrap_breaks(line, cx), row, doc_.buffer_.line_start(line),
+                   doc_.buffer_.text.line_content_end(line));
 }
 
 std::size_t Editor::rows_in_line(std::size_t line, gui::Context<Editor>& cx) {
@@ -722,28 +797,28 @@ std::size_t Editor::rows_in_line(std::size_t line, gui::Context<Editor>& cx) {
 bool Editor::is_long_line(std::size_t line) const {
     if (soft_wrap)
         return false;
-    return buffer.text.line_content_end(line) - buffer.text.line_start(line) >
+    return doc_.buffer_.text.line_content_end(line) - doc_.buffer_.text.line_start(line) >
            display::LONG_LINE_BYTES;
 }
 
 DisplayPosition Editor::display_position(std::size_t offset, gui::Context<Editor>& cx) {
-    offset = std::min(offset, buffer.len());
-    std::size_t line = buffer.text.line_of_offset(offset);
+    offset = std::min(offset, doc_.buffer_.len());
+    std::size_t line = doc_.buffer_.text.line_of_offset(offset);
     if (is_long_line(line)) {
         // The column comes from the nearest checkpoint, never from measuring the whole line.
         std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
         display::LineColumns& lc = *line_columns;
-        std::size_t column = lc.locate(buffer, line, offset, false, tab).column;
-        if (auto bidi = lc.bidi_layout(buffer, line, tab))
-            column = display::visual_column(*bidi, offset - buffer.line_start(line), column);
+        std::size_t column = lc.locate(doc_.buffer_, line, offset, false, tab).column;
+        if (auto bidi = lc.bidi_layout(doc_.buffer_, line, tab))
+            column = display::visual_column(*bidi, offset - doc_.buffer_.line_start(line), column);
         return {line, 0, static_cast<double>(column) * get_measurer(cx).cell_width};
     }
     // The row is the first whose end lies past the offset (the last at the line's end).
-    std::size_t line_start = buffer.line_start(line);
+    std::size_t line_start = doc_.buffer_.line_start(line);
     const auto& breaks = wrap_breaks(line, cx);
     std::size_t row = static_cast<std::size_t>(
         std::upper_bound(breaks.begin(), breaks.end(), offset - line_start) - breaks.begin());
-    Range r = nth_row(breaks, row, line_start, buffer.text.line_content_end(line));
+    Range r = nth_row(breaks, row, line_start, doc_.buffer_.text.line_content_end(line));
     DisplayMap map = display_text_for(r.start, r.end, cx);
     std::size_t k = map.to_display(std::min(offset - r.start, r.end - r.start));
     Measurer& m = get_measurer(cx);
@@ -774,17 +849,17 @@ std::size_t Editor::offset_for_x(std::size_t line, std::size_t row, double x,
         std::size_t tab = std::max<std::uint64_t>(settings_of(cx.app()).config.tab_size, 1);
         display::LineColumns& lc = *line_columns;
         double column = x / get_measurer(cx).cell_width;
-        if (auto bidi = lc.bidi_layout(buffer, line, tab))
-            return display::offset_at_visual(lc, buffer, line, *bidi, column, tab);
-        return lc.closest_offset(buffer, line, tab, column);
+        if (auto bidi = lc.bidi_layout(doc_.buffer_, line, tab))
+            return display::offset_at_visual(lc, doc_.buffer_, line, *bidi, column, tab);
+        return lc.closest_offset(doc_.buffer_, line, tab, column);
     }
     Range r = row_range(line, row, cx);
     DisplayMap map = display_text_for(r.start, r.end, cx);
     Measurer& m = get_measurer(cx);
     std::size_t i = m.index_for_x(cx.app(), map.text, static_cast<float>(std::max(x, 0.0)));
     std::size_t offset = r.start + std::min(map.to_byte(i), r.end - r.start);
-    offset = std::min(offset, buffer.len());
-    while (offset > 0 && !buffer.text.is_char_boundary(offset))
+    offset = std::min(offset, doc_.buffer_.len());
+    while (offset > 0 && !doc_.buffer_.text.is_char_boundary(offset))
         --offset;
     return offset;
 }
@@ -811,16 +886,16 @@ std::optional<std::size_t> Editor::offset_for_position(float x, float y, gui::Co
                                       static_cast<float>(std::max(xx - row->x_offset, 0.0)));
         offset = row->start + std::min(row->display->to_byte(i), row->end - row->start);
     }
-    if (yy >= row->top + layout.row_height && row->line + 1 >= buffer.line_count())
-        offset = buffer.len();
-    offset = std::min(offset, buffer.len());
-    while (offset > 0 && !buffer.text.is_char_boundary(offset))
+    if (yy >= row->top + layout.row_height && row->line + 1 >= doc_.buffer_.line_count())
+        offset = doc_.buffer_.len();
+    offset = std::min(offset, doc_.buffer_.len());
+    while (offset > 0 && !doc_.buffer_.text.is_char_boundary(offset))
         --offset;
     return offset;
 }
 
 void Editor::scroll_rows(long long n, gui::Context<Editor>& cx) {
-    std::size_t lines = buffer.line_count();
+    std::size_t lines = doc_.buffer_.line_count();
     if (n > 0 && soft_wrap) {
         for (long long k = 0; k < n; ++k) {
             if (scroll_row + 1 < rows_in_line(scroll_line, cx))
@@ -852,7 +927,7 @@ void Editor::scroll_rows(long long n, gui::Context<Editor>& cx) {
 }
 
 void Editor::clamp_scroll(gui::Context<Editor>& cx) {
-    std::size_t lines = buffer.line_count();
+    std::size_t lines = doc_.buffer_.line_count();
     if (scroll_line >= lines) {
         scroll_line = lines == 0 ? 0 : lines - 1;
         scroll_row = 0;
@@ -861,7 +936,7 @@ void Editor::clamp_scroll(gui::Context<Editor>& cx) {
         scroll_offset = 0;
     }
     std::size_t v = std::max<std::size_t>(layout.full_rows, 1);
-    if (settings_of(cx.app()).config.scroll_beyond_last_line && mode.is_full()) {
+    if (settings_of(cx.app()).config.scroll_beyond_last_line && doc_.mode_.is_full()) {
         if (scroll_line + 1 == lines)
             scroll_offset = 0;
         return;
@@ -878,11 +953,11 @@ void Editor::clamp_scroll(gui::Context<Editor>& cx) {
 
 void Editor::go_to_line(std::size_t line, std::optional<std::size_t> column,
                         gui::Context<Editor>& cx) {
-    std::size_t lines = buffer.line_count();
+    std::size_t lines = doc_.buffer_.line_count();
     std::size_t target = std::min(std::max<std::size_t>(line, 1) - 1, lines - 1);
-    std::size_t offset = column
-                             ? buffer.point_to_offset(target, std::max<std::size_t>(*column, 1) - 1)
-                             : buffer.line_indent_end(target);
+    std::size_t offset =
+        column ? doc_.buffer_.point_to_offset(target, std::max<std::size_t>(*column, 1) - 1)
+               : doc_.buffer_.line_indent_end(target);
     selections.set_single(text::Selection::caret(offset));
     autoscroll = true;
     restart_blink(cx);
@@ -923,7 +998,7 @@ std::size_t distance(std::size_t a, std::size_t b) {
 } // namespace
 
 Editor::CaretCounts Editor::caret_counts() const {
-    const text::Rope& t = buffer.text;
+    const text::Rope& t = doc_.buffer_.text;
     text::Selection primary = selections.primary();
     bool single = selections.size() == 1;
     auto& last = counted_caret_;
@@ -933,7 +1008,7 @@ Editor::CaretCounts Editor::caret_counts() const {
         return last->counts;
 
     CaretCounts counts;
-    counts.line = buffer.offset_to_point(primary.head).line;
+    counts.line = doc_.buffer_.offset_to_point(primary.head).line;
     // The column counts the line's content only: a head past the end or between CR and LF stops
     // at the line break.
     std::size_t line_start = t.line_start(counts.line);

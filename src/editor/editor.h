@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "editor/display/display.h"
+#include "editor/document.h"
 #include "editor/search.h"
 #include "recovery/recovery.h"
 #include "settings/settings.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,20 +39,6 @@ using text::Range;
 
 // The settings global, or the defaults while none is installed (tests, tools).
 const settings::Settings& settings_of(const gui::App& app);
-
-// What kind of input an editor is, chosen at construction.
-enum class EditorModeKind : std::uint8_t { Full, SingleLine, AutoHeight };
-struct EditorMode {
-    EditorModeKind kind = EditorModeKind::Full;
-    unsigned max_lines = 0; // AutoHeight only
-    static EditorMode full() { return {EditorModeKind::Full, 0}; }
-    static EditorMode single_line() { return {EditorModeKind::SingleLine, 0}; }
-    static EditorMode auto_height(unsigned max_lines) {
-        return {EditorModeKind::AutoHeight, max_lines};
-    }
-    bool is_full() const { return kind == EditorModeKind::Full; }
-    bool is_single_line() const { return kind == EditorModeKind::SingleLine; }
-};
 
 // What an editor tells its owner.
 struct EditorEvent {
@@ -73,25 +61,6 @@ struct EditorEvent {
     std::size_t conflicts = 0;                      // Reconciled
     std::size_t merged = 0;                         // Reconciled
     std::string message;                            // Message
-};
-
-// One gutter mark of a version-control change.
-enum class DiffHunkKind : std::uint8_t { Added = 0, Modified = 1, Deleted = 2 };
-struct DiffHunk {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    DiffHunkKind kind = DiffHunkKind::Added;
-    friend bool operator==(const DiffHunk&, const DiffHunk&) = default;
-};
-
-// One merge-conflict region by line: opener < separator < closer. `base` is the line of a diff3
-// base marker ("|||||||") between opener and separator, where ours ends.
-struct Conflict {
-    std::size_t opener = 0;
-    std::size_t separator = 0;
-    std::size_t closer = 0;
-    std::optional<std::size_t> base;
-    friend bool operator==(const Conflict&, const Conflict&) = default;
 };
 
 // What a reconciliation with the file on disk did.
@@ -175,21 +144,12 @@ std::vector<text::Selection> map_selections(const std::vector<text::Selection>& 
 // The display width in columns of text starting at column 0.
 std::size_t display_width(std::string_view text, std::size_t tab_width);
 
+class EditorDriver;
+
 // Editor is the editing model of one document, a UI-framework entity. Every command runs inside an
 // update of the entity and changes the text through one batch of edits.
 class Editor {
 public:
-    // Document and language.
-    text::Buffer buffer;
-    syntax::highlighter::Highlighter highlighter;
-    EditorMode mode;
-    bool read_only = false;
-    std::optional<std::string> placeholder;
-    std::optional<std::string> title_override;
-    std::string recovery_key;
-    std::string recovery_owner;
-    bool mirroring = false;
-
     // Selections and input.
     text::SelectionSet selections;
     std::optional<Range> marked_range;
@@ -206,7 +166,6 @@ public:
     bool cursor_visible = true;
     bool focused = false;
     bool focus_requested = false;
-    std::uint64_t blink_epoch = 0;
     gui::FocusHandle focus_handle;
     std::size_t scroll_line = 0, scroll_row = 0;
     float scroll_offset = 0;
@@ -220,34 +179,11 @@ public:
     // Columns and bidirectional layout of long lines; shared with the view, which reaches it
     // while the editor is being read.
     std::shared_ptr<display::LineColumns> line_columns = std::make_shared<display::LineColumns>();
-    // The rope each long wrapped line's `row_cache` hash was last checked against, with that
-    // hash: while the rope is the same the line is not copied and hashed again.
-    std::map<std::size_t, std::pair<text::Rope, std::uint64_t>> row_checks;
 
-    // Search, conflicts and version control.
+    // Search.
     SearchState search;
     bool search_open = false, replace_open = false;
     std::optional<gui::Entity<Editor>> query_input, replacement_input;
-    std::vector<gui::Subscription> search_subscriptions;
-    std::uint64_t search_generation = 0;
-    bool has_conflicts = false;
-    std::vector<Conflict> conflicts;
-    // A large text is scanned for conflict markers on the pool, so that opening it never waits
-    // for a pass over all of it: the text as opened and its revision, while that scan runs.
-    struct ConflictScan {
-        text::Rope opened;
-        std::uint64_t revision = 0;
-        std::uint64_t generation = 0;
-    };
-    std::optional<ConflictScan> conflict_scan;
-    std::uint64_t conflict_scan_generation = 0;
-    std::vector<DiffHunk> diff_hunks;
-
-    // Marks of text changed on disk.
-    std::vector<Range> pending_external_changes;
-    std::vector<Range> external_changes;
-    bool external_changes_flag = false;
-    std::optional<gui::Instant> external_seen_at;
 
     // Construction: takes the buffer; `window` (when given) gets the focus handlers.
     static Editor with_buffer(text::Buffer buffer, syntax::LanguageId language, EditorMode mode,
@@ -261,17 +197,26 @@ public:
     ~Editor();
 
     std::string title() const;
-    syntax::LanguageId language() const { return highlighter.language(); }
-    std::string text() const { return buffer.text.to_string(); }
+    const Document& document() const { return doc_; }
+    const text::Buffer& buffer() const { return doc_.buffer_; }
+    const syntax::highlighter::Highlighter& highlighter() const { return doc_.highlighter_; }
+    const EditorMode& mode() const { return doc_.mode_; }
+    syntax::LanguageId language() const { return doc_.highlighter_.language(); }
+    std::string text() const { return doc_.buffer_.text.to_string(); }
     std::size_t visible_rows() const { return std::max<std::size_t>(layout.visible_rows, 1); }
 
     // Applying edits.
     // Whether the user's edits are refused: a read-only view, or a document whose file was not
     // valid UTF-8 (U+FFFD stands in for its bad bytes, so its text could never be saved).
-    bool refuses_edits() const { return read_only || buffer.read_only_reason.has_value(); }
+    bool refuses_edits() const {
+        return doc_.read_only_ || doc_.buffer_.read_only_reason.has_value();
+    }
     // Nothing is applied while refuses_edits().
     std::vector<Range> apply_edits(std::vector<Edit> edits, EditKind kind,
                                    gui::Context<Editor>& cx);
+    // The edits another tab of the document made, one undo step of their own that joins no
+    // typing around it, not echoed back to the other tabs.
+    void apply_mirrored_edits(const std::vector<Edit>& edits, gui::Context<Editor>& cx);
     // For edits that come from the document itself (its file on disk, its other tabs): refused
     // only by `read_only`.
     void apply_edits_remap(std::vector<Edit> edits, gui::Context<Editor>& cx);
@@ -286,6 +231,40 @@ public:
     void focus_in(gui::Context<Editor>& cx);
     void focus_out(gui::Context<Editor>& cx);
     void toggle_soft_wrap(gui::Context<Editor>& cx);
+
+    // What the document is and shows beside its text.
+    void set_read_only(bool read_only) { doc_.read_only_ = read_only; }
+    void set_placeholder(std::optional<std::string> text) { doc_.placeholder_ = std::move(text); }
+    void override_title(std::optional<std::string> title) {
+        doc_.title_override_ = std::move(title);
+    }
+    void set_recovery_key(std::string key) { doc_.recovery_key_ = std::move(key); }
+    void set_recovery_owner(std::string owner) { doc_.recovery_owner_ = std::move(owner); }
+    // The file moved to `path`; none when it went to the trash, which leaves an untitled
+    // document with unsaved changes.
+    void follow_move(std::optional<std::filesystem::path> path);
+    // Another tab of the document wrote the file: this one holds what was written too.
+    void mark_saved();
+    // Replaces the whole text in one undoable edit and puts the caret at the start, as a view
+    // fills its own input; when the buffer refuses the edit nothing changes.
+    Status replace_whole_text(std::string_view text, gui::Context<Editor>& cx);
+    // The next edit starts an undo step of its own instead of joining the typing before it.
+    void break_undo_group() { doc_.buffer_.last_edit_at.reset(); }
+    // Highlights the text as `language` from now on.
+    void set_language(syntax::LanguageId language);
+    // The per-frame highlighting step (Highlighter::update_frame) and the wake its parse thread
+    // calls when it has more.
+    bool highlight_for_frame() { return doc_.highlighter_.update_frame(doc_.buffer_); }
+    void set_highlight_wake(std::function<void()> wake) {
+        doc_.highlighter_.set_wake(std::move(wake));
+    }
+    // The gutter marks of version-control changes; false when they were already these.
+    bool show_diff_hunks(std::vector<DiffHunk> hunks);
+    // Turns the changes the last reconciliation with disk made into marks; false when there
+    // were none.
+    bool mark_pending_external_changes();
+    // Whether new marks of external changes arrived since the last call.
+    bool take_external_changes_flag();
 
     // Layout and scrolling.
     Measurer& get_measurer(gui::Context<Editor>& cx);
@@ -355,6 +334,10 @@ public:
     // Reconciled (the other tabs of a document, whose first tab reports it).
     SyncOutcome sync_with_text(std::optional<DiskText> disk, gui::Context<Editor>& cx,
                                bool announce = true);
+    // sync_with_text for one of several tabs of a document reconciled together from one text:
+    // none of them mirrors its edits into the others.
+    SyncOutcome sync_tab_with_text(std::optional<DiskText> disk, gui::Context<Editor>& cx,
+                                   bool announce);
     void restore_snapshot(const recovery::Snapshot& snapshot, gui::Context<Editor>& cx);
     // restore_snapshot without the reconciliation with disk, for a caller that reads the file
     // off the main thread and reconciles with sync_with_text.
@@ -363,7 +346,7 @@ public:
     // Merge-conflict markers.
     void rescan_conflicts();
     // Tracks the conflicts of the text just attached: at once for a small text, on the pool for
-    // a large one (`conflict_scan` until it delivers).
+    // a large one (on the pool until it delivers).
     void scan_conflicts_at_open(gui::Context<Editor>& cx);
     // Finishes a scan still running on the pool here, so that what reads `conflicts` next sees
     // what a scan at open would have given.
@@ -464,7 +447,21 @@ public:
                                                          gui::Context<Editor>& cx);
 
 private:
+    // Sets up in tests what no program code needs (tests/editor/editor_driver.h).
+    friend class EditorDriver;
+
     Editor(text::Buffer buffer, syntax::LanguageId language);
+
+    Document doc_;
+
+    // What only the editor's own commands read: the blink phase, the long-line row checks and
+    // the find bar's subscriptions and query generation.
+    std::uint64_t blink_epoch = 0;
+    // The rope each long wrapped line's `row_cache` hash was last checked against, with that
+    // hash: while the rope is the same the line is not copied and hashed again.
+    std::map<std::size_t, std::pair<text::Rope, std::uint64_t>> row_checks;
+    std::vector<gui::Subscription> search_subscriptions;
+    std::uint64_t search_generation = 0;
     void install(std::vector<text::Selection> list, std::size_t primary);
     // Adds `s` to the selections and makes it the primary one (install merges and sorts).
     void add_primary_selection(text::Selection s);

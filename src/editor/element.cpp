@@ -79,14 +79,14 @@ Metrics compute_metrics(const Editor& editor, gui::Rect bounds, float cell_width
     m.font_size = editor_font_size(config.font_size, zoom);
     m.row_height = editor_row_height(config.line_height, m.font_size);
     m.cell_width = cell_width;
-    bool document = editor.mode.is_full();
+    bool document = editor.mode().is_full();
     m.gutter_shown = document && editor.gutter;
-    m.gutter_columns = std::max<std::size_t>(digits(editor.buffer.line_count()), 2) + 3;
+    m.gutter_columns = std::max<std::size_t>(digits(editor.buffer().line_count()), 2) + 3;
     m.gutter_width = m.gutter_shown ? static_cast<float>(m.gutter_columns) * cell_width : 0;
     m.text_x = m.gutter_width + (document ? 0.5f * cell_width : 6.0f);
     m.right_padding = document ? 10.0f : 0.0f;
     m.wrap_width = std::max(bounds.size.width - m.text_x - m.right_padding - cell_width, 20.0f);
-    m.top_inset = editor.mode.kind == EditorModeKind::AutoHeight ? 2.0f : 0.0f;
+    m.top_inset = editor.mode().kind == EditorModeKind::AutoHeight ? 2.0f : 0.0f;
     float q = (bounds.size.height - m.top_inset) / m.row_height;
     auto count = [](float v) -> std::size_t {
         if (!(v > 0))
@@ -120,7 +120,7 @@ std::optional<std::size_t> offset_at_point(Editor& editor, display::LineColumns&
         below = yy >= layout.rows.back().y + layout.row_height;
         hit = below ? &layout.rows.back() : &layout.rows.front();
     }
-    const auto& buffer = editor.buffer;
+    const auto& buffer = editor.buffer();
     std::size_t offset;
     if (hit->aligned) {
         double column = xx / std::max(layout.cell_width, 1.0f);
@@ -156,7 +156,7 @@ gui::LayoutNode EditorElement::request_layout(gui::Window& window, gui::App& app
     const Editor& e = editor_.read(app);
     gui::Style style;
     style.width = gui::fraction(1);
-    switch (e.mode.kind) {
+    switch (e.mode().kind) {
     case EditorModeKind::Full:
         style.height = gui::fraction(1);
         style.grow = 1;
@@ -166,10 +166,10 @@ gui::LayoutNode EditorElement::request_layout(gui::Window& window, gui::App& app
         break;
     case EditorModeKind::AutoHeight: {
         // Wrapped rows count as lines: a long line grows the box instead of hiding in it.
-        const std::size_t most = std::max<std::size_t>(e.mode.max_lines, 1);
+        const std::size_t most = std::max<std::size_t>(e.mode().max_lines, 1);
         std::size_t n = editor_.update(app, [&](Editor& ed, gui::Context<Editor>& cx) {
             std::size_t rows = 0;
-            for (std::size_t line = 0; line < ed.buffer.line_count() && rows < most; ++line)
+            for (std::size_t line = 0; line < ed.buffer().line_count() && rows < most; ++line)
                 rows += rows_of(ed, line, cx);
             return rows;
         });
@@ -215,7 +215,7 @@ void reveal_caret(Editor& e, const Metrics& m, gui::Context<Editor>& cx) {
         std::size_t d = 0;
         std::size_t cap = m.visible_rows + margin + 1;
         std::pair at = top;
-        std::size_t lines = e.buffer.line_count();
+        std::size_t lines = e.buffer().line_count();
         while (at != caret && d < cap) {
             if (at.second + 1 < rows_of(e, at.first, cx)) {
                 ++at.second;
@@ -253,7 +253,7 @@ void reveal_caret(Editor& e, const Metrics& m, gui::Context<Editor>& cx) {
 // The segments of one long row: the visible window of its columns, per bidirectional run.
 void long_segments(Editor& e, display::LineColumns& lc, std::size_t line, const Metrics& m,
                    std::size_t tab, std::vector<display::DisplayWindow>& out) {
-    const auto& b = e.buffer;
+    const auto& b = e.buffer();
     double cell = std::max(m.cell_width, 1.0f);
     double first_d = std::floor(e.scroll_x / cell);
     std::size_t first = first_d > 0 ? static_cast<std::size_t>(first_d) : 0;
@@ -311,7 +311,7 @@ void long_segments(Editor& e, display::LineColumns& lc, std::size_t line, const 
 // which draws the windows showing the editor; the task ends with the highlighter's last sender.
 void install_parse_wake(Editor& e, gui::Context<Editor>& cx) {
     auto [sender, receiver] = gui::bounded_channel<bool>(1);
-    e.highlighter.set_wake([sender]() mutable { sender.send(true); });
+    e.set_highlight_wake([sender]() mutable { sender.send(true); });
     cx.spawn([receiver = std::move(receiver)](gui::WeakEntity<Editor> self,
                                               gui::AppRef app) mutable -> gui::Task<void> {
           for (;;) {
@@ -339,16 +339,16 @@ Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gu
     float key = std::max(m.wrap_width, 40.0f);
     if (!e.wrap_width || std::abs(*e.wrap_width - key) > 0.5f) {
         // A box that follows its rows was laid out for the old width's rows.
-        if (e.mode.kind == EditorModeKind::AutoHeight && e.soft_wrap)
+        if (e.mode().kind == EditorModeKind::AutoHeight && e.soft_wrap)
             cx.notify();
         e.wrap_width = key;
         e.row_cache.clear();
     }
-    if (!e.highlighter.has_wake())
+    if (!e.highlighter().has_wake())
         install_parse_wake(e, cx);
-    bool pending = e.highlighter.update_frame(e.buffer);
+    bool pending = e.highlight_for_frame();
     // While the parse thread works the editor waits for its wake instead of drawing to poll.
-    if (pending && e.highlighter.waits_for_worker())
+    if (pending && e.highlighter().waits_for_worker())
         pending = false;
     if (e.autoscroll)
         reveal_caret(e, m, cx);
@@ -358,7 +358,7 @@ Viewport sync_viewport(Editor& e, display::LineColumns& lc, const Metrics& m, gu
 
     Viewport out;
     out.rows.reserve(m.visible_rows + 2);
-    std::size_t lines = e.buffer.line_count();
+    std::size_t lines = e.buffer().line_count();
     std::size_t w0 = e.scroll_row;
     std::size_t i = 0;
     std::vector<display::DisplayWindow> segments;
@@ -436,9 +436,9 @@ RowWindows prepare_row_windows(Editor& e, display::LineColumns& lc,
         if (!r.long_line || r.line == done_line)
             continue;
         done_line = r.line;
-        for (const auto& s : heads_on_line(e.buffer, selections, ordered, r.line)) {
+        for (const auto& s : heads_on_line(e.buffer(), selections, ordered, r.line)) {
             std::size_t h = s.head;
-            std::size_t line = e.buffer.text.line_of_offset(std::min(h, e.buffer.len()));
+            std::size_t line = e.buffer().text.line_of_offset(std::min(h, e.buffer().len()));
             bool on_long = std::any_of(rows.begin(), rows.end(), [&](const RowSpec& row) {
                 return row.line == line && row.long_line;
             });
@@ -455,7 +455,7 @@ RowWindows prepare_row_windows(Editor& e, display::LineColumns& lc,
     lc.prune_windows(keep);
     for (std::size_t k = 0; k < rows.size(); ++k)
         if (rows[k].long_line)
-            out.displays[k] = lc.display_window(e.buffer, rows[k].line, rows[k].window, tab);
+            out.displays[k] = lc.display_window(e.buffer(), rows[k].line, rows[k].window, tab);
     return out;
 }
 
@@ -479,7 +479,7 @@ struct PrepaintTimes {
 std::optional<BracketPair> brackets_at_caret(Editor& e) {
     const auto& selections = e.selections.selections;
     if (selections.size() == 1 && selections[0].is_caret())
-        return e.highlighter.bracket_ranges_at(selections[0].head, e.buffer);
+        return e.highlighter().bracket_ranges_at(selections[0].head, e.buffer());
     return std::nullopt;
 }
 
@@ -512,10 +512,10 @@ struct PrepaintContext {
     bool ordered = in_order(selections);
     double hscroll = e.scroll_x;
     float sub = e.scroll_offset;
-    bool document = e.mode.is_full();
+    bool document = e.mode().is_full();
     std::optional<BracketPair> brackets = brackets_at_caret(e);
     std::size_t caret_line =
-        e.buffer.text.line_of_offset(std::min(e.selections.primary().head, e.buffer.len()));
+        e.buffer().text.line_of_offset(std::min(e.selections.primary().head, e.buffer().len()));
     bool show_matches = search_matches_shown(e);
     gui::Color text_color = color(theme.text);
     bool ws_all = config.show_whitespace == "all";
@@ -562,12 +562,12 @@ HighlightSpans visible_spans(Editor& e, const std::vector<RowSpec>& rows) {
     bool any_long = std::any_of(rows.begin(), rows.end(), [](auto& r) { return r.long_line; });
     if (any_long) {
         for (const auto& r : rows) {
-            auto part = e.highlighter.highlights({r.window.start, r.window.end}, e.buffer);
+            auto part = e.highlighter().highlights({r.window.start, r.window.end}, e.buffer());
             spans.insert(spans.end(), part.begin(), part.end());
         }
     } else if (!rows.empty() && rows.front().window.start < rows.back().window.end) {
-        spans =
-            e.highlighter.highlights({rows.front().window.start, rows.back().window.end}, e.buffer);
+        spans = e.highlighter().highlights({rows.front().window.start, rows.back().window.end},
+                                           e.buffer());
     }
     auto by_start = [](const auto& a, const auto& b) { return a.range.start < b.range.start; };
     // One query's spans come sorted; only the pieces of long rows may need it.
@@ -615,7 +615,7 @@ bool attach_display_text(PrepaintContext& c, std::size_t k, RowDraw& r) {
         r.row.display = it->second;
         return true;
     }
-    const auto& buffer = c.e.buffer;
+    const auto& buffer = c.e.buffer();
     std::size_t s = r.row.start;
     std::string source = buffer.text.text_in(s, r.row.end);
     std::size_t column = segment.window.visual_column;
@@ -714,7 +714,7 @@ gui::Rect row_rect(const PrepaintContext& c, const RowDraw& r, double x0, double
 
 // A dot on every space and tab of the bytes [a, b) of the row.
 void add_whitespace(PrepaintContext& c, const RowDraw& r, std::size_t a, std::size_t b) {
-    std::string t = c.e.buffer.text.text_in(a, b);
+    std::string t = c.e.buffer().text.text_in(a, b);
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (t[i] != ' ' && t[i] != '\t')
             continue;
@@ -727,7 +727,7 @@ void add_whitespace(PrepaintContext& c, const RowDraw& r, std::size_t a, std::si
 
 void mark_external_change(PrepaintContext& c, const RowDraw& r) {
     std::size_t line = r.segment.line;
-    for (const auto& mark : c.e.external_changes)
+    for (const auto& mark : c.e.document().external_changes())
         if (mark.start <= line && line < mark.end) {
             c.p.change_marks.push_back({{c.bounds.origin.x + 2, r.top}, {3, c.m.row_height}});
             break;
@@ -737,7 +737,7 @@ void mark_external_change(PrepaintContext& c, const RowDraw& r) {
 void mark_conflict(PrepaintContext& c, const RowDraw& r) {
     std::size_t line = r.segment.line;
     const theme::Theme& theme = c.theme;
-    for (const auto& conflict : c.e.conflicts) {
+    for (const auto& conflict : c.e.document().conflicts()) {
         if (line < conflict.opener || line > conflict.closer)
             continue;
         gui::Color band;
@@ -756,7 +756,7 @@ void mark_conflict(PrepaintContext& c, const RowDraw& r) {
 }
 
 void mark_active_line(PrepaintContext& c, const RowDraw& r) {
-    const auto& buffer = c.e.buffer;
+    const auto& buffer = c.e.buffer();
     for (const auto& sel : heads_on_line(buffer, c.selections, c.ordered, r.segment.line)) {
         if (!sel.is_caret())
             continue;
@@ -774,7 +774,7 @@ void mark_active_line(PrepaintContext& c, const RowDraw& r) {
 void add_selections(PrepaintContext& c, const RowDraw& r) {
     const FrameRow& row = r.row;
     std::size_t s = row.start, en = row.end;
-    std::size_t line_end = c.e.buffer.text.line_content_end(r.segment.line);
+    std::size_t line_end = c.e.buffer().text.line_content_end(r.segment.line);
     // Only selections ending at or after the row's start and starting by its end can touch it.
     auto first = c.selections.begin(), last = c.selections.end();
     if (c.ordered) {
@@ -831,14 +831,14 @@ void add_matches(PrepaintContext& c, const RowDraw& r) {
 void add_brackets(PrepaintContext& c, const RowDraw& r) {
     std::size_t s = r.row.start, en = r.row.end;
     for (const auto& b : {c.brackets->first, c.brackets->second}) {
-        if (b.start >= s && b.start < std::max(s + 1, en) && b.start < c.e.buffer.len())
+        if (b.start >= s && b.start < std::max(s + 1, en) && b.start < c.e.buffer().len())
             c.p.brackets.push_back(row_rect(c, r, offset_x(c, r, b.start), offset_x(c, r, b.end)));
     }
 }
 
 void add_carets(PrepaintContext& c, const RowDraw& r) {
     const FrameRow& row = r.row;
-    const auto& buffer = c.e.buffer;
+    const auto& buffer = c.e.buffer();
     std::size_t s = row.start, en = row.end;
     auto candidates = row.aligned ? heads_on_line(buffer, c.selections, c.ordered, r.segment.line)
                                   : heads_within(c.selections, c.ordered, s, en);
@@ -887,7 +887,7 @@ std::size_t guide_indent(const text::Buffer& buffer, std::size_t line, std::size
 
 void add_indent_guides(PrepaintContext& c, const RowDraw& r) {
     std::size_t tab = c.tab;
-    std::size_t w = guide_indent(c.e.buffer, r.segment.line, tab);
+    std::size_t w = guide_indent(c.e.buffer(), r.segment.line, tab);
     if (w < tab)
         return;
     gui::Point origin = c.bounds.origin;
@@ -915,7 +915,7 @@ void add_diff_marks(PrepaintContext& c, const RowDraw& r) {
     std::size_t line = r.segment.line;
     const theme::Theme& theme = c.theme;
     float x = c.bounds.origin.x + c.m.gutter_width - 0.9f * c.m.cell_width;
-    for (const auto& h : c.e.diff_hunks) {
+    for (const auto& h : c.e.document().diff_hunks()) {
         if (h.kind == DiffHunkKind::Deleted) {
             if (h.start == line)
                 c.p.diff_marks.push_back({{{x - 1, r.top - 1}, {6, 3}}, color(theme.deleted)});
@@ -978,8 +978,8 @@ void prepaint_row(PrepaintContext& c, RowDraw& r, const std::vector<display::Sty
 }
 
 std::optional<Scrollbar> scrollbar_of(const Editor& e, const Metrics& m, gui::Rect bounds) {
-    std::size_t lines = e.buffer.line_count();
-    if (!e.mode.is_full() || lines < m.visible_rows)
+    std::size_t lines = e.buffer().line_count();
+    if (!e.mode().is_full() || lines < m.visible_rows)
         return std::nullopt;
     float H = bounds.size.height;
     float thumb_h = std::clamp(static_cast<float>(m.visible_rows) / static_cast<float>(lines) * H,
@@ -999,17 +999,19 @@ void finish_frame(PrepaintContext& c) {
     Editor& e = c.e;
     const Metrics& m = c.m;
     gui::Rect bounds = c.bounds;
-    if (e.buffer.len() == 0 && e.placeholder) {
-        gui::TextRun run = c.default_run(e.placeholder->size());
+    if (e.buffer().len() == 0 && e.document().placeholder()) {
+        gui::TextRun run = c.default_run(e.document().placeholder()->size());
         run.color = color(c.theme.text_placeholder);
-        c.p.placeholder = c.window.text_system().shape_line(gui::SharedText(*e.placeholder),
-                                                            m.font_size, std::vector{run});
+        c.p.placeholder = c.window.text_system().shape_line(
+            gui::SharedText(*e.document().placeholder()), m.font_size, std::vector{run});
     }
     c.p.scrollbar = scrollbar_of(e, m, bounds);
     c.p.text_area = {{bounds.origin.x + m.gutter_width, bounds.top()},
                      {bounds.size.width - m.right_padding - m.gutter_width, bounds.size.height}};
     const auto& rows = c.layout.rows;
-    if (c.vp.focused && (e.external_changes_flag || !e.external_changes.empty()) && !rows.empty())
+    if (c.vp.focused &&
+        (e.document().external_changes_flag() || !e.document().external_changes().empty()) &&
+        !rows.empty())
         e.note_visible(rows.front().line, rows.back().line, c.cx.app().now(), c.cx);
 }
 
@@ -1046,15 +1048,15 @@ void report_times(const Editor& e, const PrepaintTimes& t, std::size_t rows, Pre
     auto total = Clock::now() - t.start;
     auto update_time = t.update_end - t.start;
     if (instrument::trace::active()) {
-        auto stream = e.highlighter.stream();
-        auto rev = e.buffer.revision;
+        auto stream = e.highlighter().stream();
+        auto rev = e.buffer().revision;
         instrument::trace::record("frame.prepaint", stream, rev, t.start, total);
         instrument::trace::record("frame.update", stream, rev, t.start, update_time);
         instrument::trace::record("frame.highlight", stream, rev, t.start + update_time,
                                   t.highlight);
         instrument::trace::record("frame.shaping_sum", stream, rev,
                                   t.start + update_time + t.highlight, t.shaping);
-        p.syntax_settled = e.highlighter.is_settled();
+        p.syntax_settled = e.highlighter().is_settled();
     }
     if (total > std::chrono::milliseconds(3)) {
         auto log = kiv::sys::logger("kiv::editor::element");
@@ -1104,8 +1106,8 @@ void EditorElement::prepaint(gui::Rect bounds, gui::Window& window, gui::App& ap
     p.work_pending = vp.pending;
 
     editor_.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
-        p.revision = e.buffer.revision;
-        p.highlight_generation = e.highlighter.generation();
+        p.revision = e.buffer().revision;
+        p.highlight_generation = e.highlighter().generation();
         HighlightSpans spans = visible_spans(e, vp.rows);
         times.highlight = Clock::now() - times.update_end;
         display::row_shapes().begin_frame();
@@ -1289,7 +1291,7 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
     gui::FocusHandle focus = editor_.read(app).focus_handle;
     claim_input(editor_, focus, p, bounds, window, app);
 
-    bool document = editor_.read(app).mode.is_full();
+    bool document = editor_.read(app).mode().is_full();
     if (document) {
         fill(window, bounds, color(theme.editor_background));
         if (p.gutter_shown)
@@ -1319,7 +1321,7 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
     frame->hitbox = p.hitbox;
     frame->text_hitbox = p.text_hitbox;
     frame->bounds = bounds;
-    frame->line_count = editor_.read(app).buffer.line_count();
+    frame->line_count = editor_.read(app).buffer().line_count();
     frame->row_height = m.row_height;
     frame->scrollbar = p.scrollbar;
     frame->layout = p.layout;
@@ -1327,8 +1329,8 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
     {
         const Editor& e = editor_.read(app);
         const auto& rows = p.layout->rows;
-        instrument::corvane_visible::painted(editor_.id(), e.buffer.revision, rows.size(),
-                                             !e.highlighter.dirty(), app);
+        instrument::corvane_visible::painted(editor_.id(), e.buffer().revision, rows.size(),
+                                             !e.highlighter().dirty(), app);
         instrument::benchmark::painted(editor_.id(), p.revision,
                                        rows.empty() ? 0 : rows.front().line, rows.size(), app);
         if (app.has_global<instrument::diagnostics::Probe>()) {
@@ -1419,7 +1421,7 @@ void select_on_press(Editor& e, const gui::MouseDown& ev, std::size_t offset) {
         }
     } else {
         text::Range unit =
-            k == 1 ? text::movement::word_range(e.buffer, offset) : line_unit(e.buffer, offset);
+            k == 1 ? text::movement::word_range(e.buffer(), offset) : line_unit(e.buffer(), offset);
         if (ev.mods.alt)
             add_primary(unit.start, unit.end);
         else
@@ -1500,7 +1502,7 @@ void drag_selection(Editor& e, std::size_t offset, gui::Context<Editor>& cx) {
         return;
     std::size_t primary = std::min(e.selections.primary_index, list.size() - 1);
     text::Selection& sel = list[primary];
-    const auto& b = e.buffer;
+    const auto& b = e.buffer();
     if (e.word_drag_origin && e.word_drag_origin->end > e.word_drag_origin->start) {
         std::size_t s = e.word_drag_origin->start, en = e.word_drag_origin->end;
         std::size_t ls = b.text.line_of_offset(s);
@@ -1557,8 +1559,8 @@ void scroll_horizontally(Editor& e, const FrameLayout& layout, float dx, gui::Co
     for (const auto& row : layout.rows) {
         double right;
         if (row.aligned) {
-            std::size_t end = e.buffer.text.line_content_end(row.line);
-            right = static_cast<double>(lc.locate(e.buffer, row.line, end, false, tab).column) *
+            std::size_t end = e.buffer().text.line_content_end(row.line);
+            right = static_cast<double>(lc.locate(e.buffer(), row.line, end, false, tab).column) *
                     layout.cell_width;
         } else {
             right = row.shaped.width();
@@ -1610,7 +1612,7 @@ void on_scroll_wheel(const MouseFrame& f, const gui::ScrollWheel& ev, gui::Phase
         dy = px.y;
     }
     f.editor.update(app, [&](Editor& e, gui::Context<Editor>& cx) {
-        if (!e.mode.is_full())
+        if (!e.mode().is_full())
             return;
         if (std::abs(dx) > std::abs(dy) && !e.soft_wrap)
             scroll_horizontally(e, *f.layout, dx, cx);

@@ -21,25 +21,25 @@ void Editor::apply_matches(MatchResult result) {
 }
 
 void Editor::update_search_matches() {
-    if (search.matched_revision == buffer.revision)
+    if (search.matched_revision == doc_.buffer_.revision)
         return;
-    search.matched_revision = buffer.revision;
+    search.matched_revision = doc_.buffer_.revision;
     // Whatever a background job is computing now describes an older request.
     ++search_generation;
     search_job_.reset();
-    std::string text = buffer.text.to_string();
+    std::string text = doc_.buffer_.text.to_string();
     apply_matches(
         compute_matches(text, search.query, search.match_case, search.whole_word, search.regex));
 }
 
 void Editor::refresh_search(gui::Context<Editor>& cx) {
-    if (search.matched_revision == buffer.revision)
+    if (search.matched_revision == doc_.buffer_.revision)
         return;
-    if (buffer.len() < BACKGROUND_SEARCH_BYTES) {
+    if (doc_.buffer_.len() < BACKGROUND_SEARCH_BYTES) {
         update_search_matches();
         return;
     }
-    if (search_job_ && search_job_->first == buffer.revision &&
+    if (search_job_ && search_job_->first == doc_.buffer_.revision &&
         search_job_->second == search_generation)
         return;
     start_background_search(cx);
@@ -49,10 +49,10 @@ void Editor::start_background_search(gui::Context<Editor>& cx) {
     // `matched_revision` stays stale until the result lands, so navigation and replacing in the
     // meantime recompute synchronously instead of acting on the matches of an older request.
     std::uint64_t generation = ++search_generation;
-    std::uint64_t revision = buffer.revision;
+    std::uint64_t revision = doc_.buffer_.revision;
     search_job_ = {revision, generation};
     auto job = cx->background(
-        [text = buffer.text.to_string(), query = search.query, match_case = search.match_case,
+        [text = doc_.buffer_.text.to_string(), query = search.query, match_case = search.match_case,
          whole = search.whole_word,
          regex = search.regex] { return compute_matches(text, query, match_case, whole, regex); });
     cx.spawn([job = std::move(job), generation,
@@ -60,7 +60,7 @@ void Editor::start_background_search(gui::Context<Editor>& cx) {
           MatchResult result = co_await std::move(job);
           (void)app.update([&](gui::App& a) {
               return self.update(a, [&](Editor& e, gui::Context<Editor>& c) {
-                  if (e.search_generation != generation || e.buffer.revision != revision)
+                  if (e.search_generation != generation || e.buffer().revision != revision)
                       return;
                   e.search_job_.reset();
                   e.search.matched_revision = revision;
@@ -95,7 +95,7 @@ void Editor::invalidate_search() {
 void Editor::set_query(std::string query, gui::Context<Editor>& cx) {
     search.query = std::move(query);
     invalidate_search();
-    if (buffer.len() < BACKGROUND_SEARCH_BYTES) {
+    if (doc_.buffer_.len() < BACKGROUND_SEARCH_BYTES) {
         update_search_matches();
         jump_to_first_match(cx);
     } else {
@@ -110,14 +110,14 @@ void Editor::open_search(bool replace, gui::Window* window, gui::Context<Editor>
     std::optional<std::string> seed;
     text::Selection p = selections.primary();
     if (!p.is_caret() &&
-        buffer.text.line_of_offset(p.start()) == buffer.text.line_of_offset(p.end()))
-        seed = buffer.text.text_in(p.start(), p.end());
+        doc_.buffer_.text.line_of_offset(p.start()) == doc_.buffer_.text.line_of_offset(p.end()))
+        seed = doc_.buffer_.text.text_in(p.start(), p.end());
     if (!query_input) {
         auto make_input = [&](const char* placeholder_text) {
             auto input = Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
                                         EditorMode::single_line(), window);
             input.update(cx.app(), [&](Editor& e, gui::Context<Editor>&) {
-                e.placeholder = placeholder_text;
+                e.set_placeholder(placeholder_text);
             });
             return input;
         };
@@ -155,11 +155,11 @@ void Editor::open_search(bool replace, gui::Window* window, gui::Context<Editor>
             std::vector<Range> before;
             for (const auto& s : input.selections.selections)
                 before.push_back({s.start(), s.end()});
-            (void)input.buffer.set_text(*seed, std::move(before));
+            (void)input.doc_.buffer_.set_text(*seed, std::move(before));
             input.selections.set_single(text::Selection::caret(0));
             input.after_edit(c);
         }
-        input.selections.set_single({0, input.buffer.len(), std::nullopt});
+        input.selections.set_single({0, input.buffer().len(), std::nullopt});
         input.autoscroll = false;
         c.emit(EditorEvent{EditorEvent::SelectionsChanged, nullptr, 0, 0, {}});
         c.notify();
@@ -260,10 +260,10 @@ void Editor::replace_next_from_bar(gui::Context<Editor>& cx) {
     text::Selection p = selections.primary();
     for (const Range& m : search.matches) {
         if (m.start == p.start() && m.end == p.end()) {
-            buffer.last_edit_at.reset();
+            doc_.buffer_.last_edit_at.reset();
             apply_edits({Edit{m, r}}, EditKind::Other, cx);
             selections.set_single(
-                text::Selection::caret(std::min(m.start + r.size(), buffer.len())));
+                text::Selection::caret(std::min(m.start + r.size(), doc_.buffer_.len())));
             break;
         }
         if (m.start > p.start())
@@ -281,7 +281,7 @@ void Editor::replace_all_from_bar(gui::Context<Editor>& cx) {
     // recomputed without a limit.
     std::vector<Range> targets;
     if (search.capped)
-        targets = compute_matches(buffer.text.to_string(), search.query, search.match_case,
+        targets = compute_matches(doc_.buffer_.text.to_string(), search.query, search.match_case,
                                   search.whole_word, search.regex, 0)
                       .ranges;
     else
@@ -290,13 +290,13 @@ void Editor::replace_all_from_bar(gui::Context<Editor>& cx) {
     edits.reserve(targets.size());
     for (const Range& m : targets)
         edits.push_back({m, r});
-    buffer.last_edit_at.reset();
+    doc_.buffer_.last_edit_at.reset();
     edit_remapped(std::move(edits), cx);
-    buffer.last_edit_at.reset();
+    doc_.buffer_.last_edit_at.reset();
 }
 
 void Editor::cancel(gui::Context<Editor>& cx) {
-    if (mode.is_single_line()) {
+    if (doc_.mode_.is_single_line()) {
         emit(cx, EditorEvent::Cancelled);
         return;
     }

@@ -193,8 +193,8 @@ void handle_selection_actions(gui::Div& el, const gui::Entity<Editor>& ed) {
 
 void handle_editor_actions(gui::Div& el, const gui::Entity<Editor>& ed, gui::App& app) {
     const Editor& current = ed.read(app);
-    const bool full = current.mode.is_full();
-    const bool single = current.mode.is_single_line();
+    const bool full = current.mode().is_full();
+    const bool single = current.mode().is_single_line();
 
     handle_view_actions(el, ed);
     if (full)

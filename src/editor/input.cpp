@@ -73,29 +73,29 @@ bool pair_may_open_at(const text::Buffer& buffer, std::size_t head, const syntax
 } // namespace
 
 std::string Editor::text_for_range(gui::Utf16Range range, gui::Utf16Range& adjusted) const {
-    std::size_t total = buffer.text.utf16_len();
-    std::size_t b1 = buffer.text.utf16_to_offset(std::min(range.start, total));
-    std::size_t b2 = buffer.text.utf16_to_offset(std::min(range.end, total));
+    std::size_t total = doc_.buffer_.text.utf16_len();
+    std::size_t b1 = doc_.buffer_.text.utf16_to_offset(std::min(range.start, total));
+    std::size_t b2 = doc_.buffer_.text.utf16_to_offset(std::min(range.end, total));
     if (b2 < b1)
         std::swap(b1, b2);
-    adjusted = {buffer.text.offset_to_utf16(b1), buffer.text.offset_to_utf16(b2)};
-    return buffer.text.text_in(b1, b2);
+    adjusted = {doc_.buffer_.text.offset_to_utf16(b1), doc_.buffer_.text.offset_to_utf16(b2)};
+    return doc_.buffer_.text.text_in(b1, b2);
 }
 
 std::pair<gui::Utf16Range, bool> Editor::selected_text_range() const {
     text::Selection p = selections.primary();
-    std::size_t len = buffer.len();
-    return {{buffer.text.offset_to_utf16(std::min(p.start(), len)),
-             buffer.text.offset_to_utf16(std::min(p.end(), len))},
+    std::size_t len = doc_.buffer_.len();
+    return {{doc_.buffer_.text.offset_to_utf16(std::min(p.start(), len)),
+             doc_.buffer_.text.offset_to_utf16(std::min(p.end(), len))},
             p.head < p.anchor};
 }
 
 std::optional<gui::Utf16Range> Editor::marked_text_range() const {
     if (!marked_range)
         return std::nullopt;
-    std::size_t len = buffer.len();
-    return gui::Utf16Range{buffer.text.offset_to_utf16(std::min(marked_range->start, len)),
-                           buffer.text.offset_to_utf16(std::min(marked_range->end, len))};
+    std::size_t len = doc_.buffer_.len();
+    return gui::Utf16Range{doc_.buffer_.text.offset_to_utf16(std::min(marked_range->start, len)),
+                           doc_.buffer_.text.offset_to_utf16(std::min(marked_range->end, len))};
 }
 
 void Editor::unmark_text() {
@@ -106,13 +106,13 @@ void Editor::replace_and_mark_text_in_range(std::optional<gui::Utf16Range> range
                                             std::string_view t,
                                             std::optional<gui::Utf16Range> selected,
                                             gui::Context<Editor>& cx) {
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     // A marked range left behind by a change the handler did not make is clamped, never trusted.
     if (marked_range && (marked_range->end > len || marked_range->start > marked_range->end))
         marked_range.reset();
     Range target;
     if (range) {
-        target = byte_range(buffer, *range);
+        target = byte_range(doc_.buffer_, *range);
     } else if (marked_range) {
         target = *marked_range;
     } else {
@@ -120,13 +120,13 @@ void Editor::replace_and_mark_text_in_range(std::optional<gui::Utf16Range> range
         target = {std::min(p.start(), len), std::min(p.end(), len)};
     }
     selections.set_single({target.start, target.end, std::nullopt});
-    std::uint64_t before = buffer.revision;
+    std::uint64_t before = doc_.buffer_.revision;
     in_input_ = true;
     auto ranges = apply_edits({Edit{target, std::string(t)}}, EditKind::Other, cx);
     in_input_ = false;
     bool applied =
-        !refuses_edits() && (buffer.revision != before || t.empty() ||
-                             buffer.text.text_in(target.start, target.start + t.size()) == t);
+        !refuses_edits() && (doc_.buffer_.revision != before || t.empty() ||
+                             doc_.buffer_.text.text_in(target.start, target.start + t.size()) == t);
     if (!applied) {
         cx.notify();
         return;
@@ -151,16 +151,16 @@ void Editor::replace_and_mark_text_in_range(std::optional<gui::Utf16Range> range
 
 void Editor::replace_text_in_range(std::optional<gui::Utf16Range> range, std::string_view t,
                                    gui::Context<Editor>& cx) {
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     if (marked_range && (marked_range->end > len || marked_range->start > marked_range->end))
         marked_range.reset();
     if (range || marked_range) {
-        type_over(range ? byte_range(buffer, *range) : *marked_range, t, cx);
+        type_over(range ? byte_range(doc_.buffer_, *range) : *marked_range, t, cx);
         return;
     }
     if (refuses_edits())
         return;
-    if (text::utf8::count(t) != 1 || mode.is_single_line()) {
+    if (text::utf8::count(t) != 1 || doc_.mode_.is_single_line()) {
         insert(t, cx);
         return;
     }
@@ -194,13 +194,14 @@ bool Editor::step_over_closer(std::span<const syntax::Pair> pairs, std::string_v
                                  [&](const syntax::Pair& p) { return p.close == t; });
     if (!is_closer)
         return false;
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     for (const auto& s : selections.selections)
-        if (!s.is_caret() || s.head >= len || buffer.text.text_in(s.head, s.head + t.size()) != t)
+        if (!s.is_caret() || s.head >= len ||
+            doc_.buffer_.text.text_in(s.head, s.head + t.size()) != t)
             return false;
     auto list = selections.selections;
     for (auto& s : list)
-        s = text::Selection::caret(text::movement::right(buffer, s.head));
+        s = text::Selection::caret(text::movement::right(doc_.buffer_, s.head));
     selections.set(std::move(list), selections.primary_index);
     selection_changed(cx);
     return true;
@@ -215,7 +216,7 @@ void Editor::surround_selections(const syntax::Pair& pair, gui::Context<Editor>&
     }
     auto old = selections.selections;
     std::size_t primary = selections.primary_index;
-    buffer.last_edit_at.reset();
+    doc_.buffer_.last_edit_at.reset();
     auto ranges = apply_edits(std::move(edits), EditKind::Other, cx);
     if (ranges.empty())
         return;
@@ -235,7 +236,7 @@ void Editor::surround_selections(const syntax::Pair& pair, gui::Context<Editor>&
 bool Editor::auto_close_pair(const syntax::Pair& pair, std::string_view t,
                              gui::Context<Editor>& cx) {
     for (const auto& s : selections.selections)
-        if (!pair_may_open_at(buffer, s.head, pair, t))
+        if (!pair_may_open_at(doc_.buffer_, s.head, pair, t))
             return false;
     if (t == "*" || t == "_") {
         insert(t, cx);
@@ -263,11 +264,11 @@ bool Editor::outdent_closer(std::string_view t, gui::Context<Editor>& cx) {
     if (t != ")" && t != "]" && t != "}")
         return false;
     std::string unit = indent_unit(cx.app());
-    std::size_t len = buffer.len();
+    std::size_t len = doc_.buffer_.len();
     for (const auto& s : selections.selections) {
         std::size_t h = std::min(s.head, len);
-        std::size_t ls = buffer.line_start(buffer.text.line_of_offset(h));
-        std::string before = buffer.text.text_in(ls, h);
+        std::size_t ls = doc_.buffer_.line_start(doc_.buffer_.text.line_of_offset(h));
+        std::string before = doc_.buffer_.text.text_in(ls, h);
         if (before.empty() || before.find_first_not_of(" \t") != std::string::npos ||
             !before.ends_with(unit))
             return false;
@@ -278,8 +279,8 @@ bool Editor::outdent_closer(std::string_view t, gui::Context<Editor>& cx) {
 
 std::optional<gui::Rect> Editor::bounds_for_range(gui::Utf16Range range, gui::Rect element,
                                                   gui::Context<Editor>& cx) {
-    std::size_t total = buffer.text.utf16_len();
-    std::size_t start = buffer.text.utf16_to_offset(std::min(range.start, total));
+    std::size_t total = doc_.buffer_.text.utf16_len();
+    std::size_t start = doc_.buffer_.text.utf16_to_offset(std::min(range.start, total));
     auto pos = display_position(start, cx);
     for (const auto& row : layout.rows) {
         if (row.line == pos.line && row.row == pos.row) {
@@ -296,7 +297,7 @@ std::optional<std::size_t> Editor::character_index_for_point(gui::Point point,
     auto offset = offset_for_position(point.x, point.y, cx);
     if (!offset)
         return std::nullopt;
-    return buffer.text.offset_to_utf16(*offset);
+    return doc_.buffer_.text.offset_to_utf16(*offset);
 }
 
 namespace {

@@ -245,18 +245,18 @@ void publish_primary_selection(const Editor& e, gui::Window& window, gui::App& a
     if (!e.focus_handle || !e.focus_handle.is_focused(window))
         return;
     const text::Selection s = e.selections.primary();
-    const std::size_t len = e.buffer.len();
+    const std::size_t len = e.buffer().len();
     const std::size_t start = std::min(s.start(), len), end = std::min(s.end(), len);
     if (start == end) {
         e.published_primary.reset();
         return;
     }
-    const std::array<std::size_t, 3> mark{start, end, e.buffer.revision};
+    const std::array<std::size_t, 3> mark{start, end, e.buffer().revision};
     if (e.published_primary == mark)
         return;
     e.published_primary = mark;
     if (end - start <= kMaxPrimarySelection)
-        app.write_primary_selection(e.buffer.text.text_in(start, end));
+        app.write_primary_selection(e.buffer().text.text_in(start, end));
 }
 
 } // namespace
@@ -273,7 +273,7 @@ gui::ElementPtr render_editor(const gui::Entity<Editor>& editor, gui::Window& wi
     gui::Div root = gui::div();
     // A single-line editor is a field of the view around it (a picker's query, a search box):
     // that view's keys come first, the field keeps the rest.
-    root.key_context(gui::KeyContext::parse("Editor").text_field(e.mode.is_single_line()));
+    root.key_context(gui::KeyContext::parse("Editor").text_field(e.mode().is_single_line()));
     if (e.focus_handle)
         root.track_focus(e.focus_handle);
     else {
@@ -291,7 +291,7 @@ gui::ElementPtr render_editor(const gui::Entity<Editor>& editor, gui::Window& wi
         .text_color(color(theme->text));
     handle_editor_actions(root, editor, app);
 
-    if (e.mode.is_full() && e.search_open)
+    if (e.mode().is_full() && e.search_open)
         root.child(search_bar(editor, e, *theme, z, app, rem));
 
     gui::Div area = gui::div();

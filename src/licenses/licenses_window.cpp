@@ -131,7 +131,7 @@ Licenses Licenses::create(Window& window, Context<Licenses>& cx) {
     me.search = editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
                                        editor::EditorMode::single_line(), &window);
     me.search.update(cx.app(), [](editor::Editor& e, Context<editor::Editor>&) {
-        e.placeholder = "Find a project\u2026";
+        e.set_placeholder("Find a project\u2026");
     });
     me.search_subscription = cx.template subscribe_with_window<editor::EditorEvent>(
         me.search, window,

@@ -13,7 +13,7 @@ gui::Entity<editor::Editor> DiffView::make_markdown_editor(gui::Window& window, 
     auto editor = editor::Editor::create(app, text::Buffer(), syntax::LanguageId::Markdown,
                                          editor::EditorMode::auto_height(lines), &window);
     editor.update(app, [&](editor::Editor& e, gui::Context<editor::Editor>&) {
-        e.placeholder = std::move(placeholder);
+        e.set_placeholder(std::move(placeholder));
     });
     return editor;
 }

@@ -158,7 +158,7 @@ void DiffView::set_trusted(bool next, gui::Context<DiffView>& cx) {
     }
     if (state_.index().committing() && commit_editor_)
         commit_editor_->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>& c) {
-            e.read_only = false;
+            e.set_read_only(false);
             c.notify();
         });
     state_.index().abandon_commit();

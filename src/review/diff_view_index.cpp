@@ -37,7 +37,7 @@ void run_index_step(gui::Context<DiffView>& cx, Step step, Done done) {
 
 void set_read_only(gui::Entity<editor::Editor>& editor, bool read_only, gui::App& app) {
     editor.update(app, [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
-        e.read_only = read_only;
+        e.set_read_only(read_only);
         c.notify();
     });
 }
@@ -55,12 +55,7 @@ bool refuse_untrusted(DiffView& view, gui::Context<DiffView>& cx) {
 
 void clear_message(gui::Entity<editor::Editor>& editor, gui::App& app) {
     editor.update(app, [](editor::Editor& e, gui::Context<editor::Editor>& ec) {
-        std::vector<text::Range> before;
-        for (const auto& selection : e.selections.selections)
-            before.push_back({selection.start(), selection.end()});
-        (void)e.buffer.set_text("", std::move(before));
-        e.selections.set({text::Selection{0, 0}}, 0);
-        e.after_edit(ec);
+        (void)e.replace_whole_text("", ec);
         ec.notify();
     });
 }
@@ -138,7 +133,7 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
             editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
                                    editor::EditorMode::auto_height(6), &window);
         commit_editor_->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>&) {
-            e.placeholder = "Commit message…";
+            e.set_placeholder("Commit message…");
         });
         commit_subscription_ = cx.template subscribe_with_window<editor::EditorEvent>(
             *commit_editor_, window,

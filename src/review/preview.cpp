@@ -104,7 +104,7 @@ ScrollPosition scroll_of(const editor::Editor& e) {
 }
 
 std::size_t last_line(const editor::Editor& e) {
-    const std::size_t lines = e.buffer.line_count();
+    const std::size_t lines = e.buffer().line_count();
     return lines == 0 ? 0 : lines - 1;
 }
 
@@ -134,18 +134,19 @@ void DiffView::create_result(gui::Window& window, gui::Context<DiffView>& cx, st
         auto entity = editor::Editor::create(cx.app(), text::Buffer(text.value_or("")), language,
                                              editor::EditorMode::full(), &window);
         entity.update(cx.app(), [&](editor::Editor& e, gui::Context<editor::Editor>&) {
-            e.read_only = true;
+            e.set_read_only(true);
             e.gutter = true;
             e.autoscroll = false;
-            e.diff_hunks.clear();
+            std::vector<editor::DiffHunk> hunks;
             for (const result::Marker& m : result::markers(diff, before))
-                e.diff_hunks.push_back({m.start, m.end, static_cast<editor::DiffHunkKind>(m.kind)});
+                hunks.push_back({m.start, m.end, static_cast<editor::DiffHunkKind>(m.kind)});
+            (void)e.show_diff_hunks(std::move(hunks));
             if (carried) {
                 const std::size_t line = std::min(carried->caret_line, last_line(e));
-                const std::size_t start = e.buffer.line_start(line);
-                const std::size_t end = line + 1 < e.buffer.line_count()
-                                            ? e.buffer.line_start(line + 1) - 1
-                                            : e.buffer.len();
+                const std::size_t start = e.buffer().line_start(line);
+                const std::size_t end = line + 1 < e.buffer().line_count()
+                                            ? e.buffer().line_start(line + 1) - 1
+                                            : e.buffer().len();
                 e.selections.set_single(
                     text::Selection::caret(std::min(start + carried->caret_column, end)));
                 e.scroll_line = std::min(carried->scroll.line, last_line(e));
@@ -176,7 +177,7 @@ void DiffView::follow_result_caret(gui::Context<DiffView>& cx) {
     if (!state_.layout().read_result() || !result_ || result_->before || !result_->loaded)
         return;
     const editor::Editor& e = result_->result_editor().read(cx.app());
-    const std::size_t line = e.buffer.offset_to_point(e.selections.primary().head).line + 1;
+    const std::size_t line = e.buffer().offset_to_point(e.selections.primary().head).line + 1;
     if (auto row = result::row_for_result_line(rows(), *result_->loaded, result_->file, line))
         state_.row_model().set_active(*row);
     cx.notify();
@@ -235,15 +236,16 @@ void DiffView::ensure_result(gui::Window& window, gui::Context<DiffView>& cx) {
             for (bool before : {true, false})
                 result_->editors[before ? 0 : 1].update(
                     cx.app(), [&](editor::Editor& e, gui::Context<editor::Editor>& c) {
-                        e.diff_hunks.clear();
+                        std::vector<editor::DiffHunk> hunks;
                         for (const result::Marker& m : result::markers(diff, before))
-                            e.diff_hunks.push_back(
+                            hunks.push_back(
                                 {m.start, m.end, static_cast<editor::DiffHunkKind>(m.kind)});
+                        (void)e.show_diff_hunks(std::move(hunks));
                         c.notify();
                     });
         } else {
             const editor::Editor& e = result_->result_editor().read(cx.app());
-            const text::Point caret = e.buffer.offset_to_point(e.selections.primary().head);
+            const text::Point caret = e.buffer().offset_to_point(e.selections.primary().head);
             result::CarriedPosition from{caret.line, caret.column, scroll_of(e)};
             result::CarriedPosition carried =
                 result::carry_position(old_texts->second, texts->second.second, from);

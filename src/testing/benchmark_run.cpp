@@ -114,10 +114,10 @@ gui::Task<Result<double>> type_char(Run& r, std::string_view ch) {
             if (!w.is_active())
                 return fail("benchmark window lost focus");
             gui::App& app = cx.app();
-            std::uint64_t expected = r.editor->read(app).buffer.revision + 1;
+            std::uint64_t expected = r.editor->read(app).buffer().revision + 1;
             auto receiver = TRY(arm(SampleKind::Revision, expected, app));
             w.deliver_keystroke(keystroke_for(ch));
-            if (r.editor->read(app).buffer.revision != expected)
+            if (r.editor->read(app).buffer().revision != expected)
                 return fail("benchmark keystroke did not edit the buffer");
             return receiver;
         });
@@ -162,14 +162,14 @@ Result<Report> build_report(Run& r, const std::string& typed, Bounds kept) {
     return step(r, [&](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) -> Result<Report> {
         gui::App& app = cx.app();
         const Editor& e = r.editor->read(app);
-        if (!e.buffer.path)
+        if (!e.buffer().path)
             return fail("benchmark file has no path");
-        std::string file = TRY(sys::read_file(*e.buffer.path, sys::ANY_FILE)).bytes;
+        std::string file = TRY(sys::read_file(*e.buffer().path, sys::ANY_FILE)).bytes;
         if (!file.starts_with("// "))
             return fail("benchmark fixture must start with a comment");
         std::string expected = file;
         expected.insert(3, typed);
-        if (!e.buffer.is_modified() || e.text() != expected)
+        if (!e.buffer().is_modified() || e.text() != expected)
             return fail("benchmark edits did not match the workload");
         if (e.scroll_line == 0 && e.scroll_row == 0 && e.scroll_offset <= 0)
             return fail("benchmark did not scroll");
@@ -260,7 +260,7 @@ gui::Task<Result<Report>> measure(Run& r, gui::OneshotReceiver<Observation> star
     auto settling = poll_until(
         [&]() {
             return step(r, [&](Workspace&, gui::Window&, gui::Context<Workspace>& cx) {
-                const auto& h = r.editor->read(cx.app()).highlighter;
+                const auto& h = r.editor->read(cx.app()).highlighter();
                 return !(h.dirty() || !h.tree());
             });
         },

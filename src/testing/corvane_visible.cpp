@@ -71,15 +71,8 @@ template <class T> Result<T> flatten(gui::Result<Result<T>> r) {
 
 // Puts `source` into the test editor as one edit with a caret at 0, re-highlighted.
 Status replace_text(Editor& e, std::string_view source, gui::Context<Editor>& cx) {
-    std::vector<text::Range> before;
-    for (const auto& s : e.selections.selections)
-        before.push_back({s.start(), s.end()});
     // A case the buffer refused would be checked against the previous case's text.
-    if (auto set = e.buffer.set_text(source, std::move(before)); !set)
-        return set;
-    e.selections.set_single(text::Selection::caret(0));
-    e.after_edit(cx);
-    return ok();
+    return e.replace_whole_text(source, cx);
 }
 
 std::string title(const Driver& d, std::string_view name) {
@@ -106,10 +99,10 @@ gui::Task<Status> show_source(Driver& d, const std::string& name, const std::str
     auto armed = flatten(d.app.update([&](gui::App& a) {
         return flatten(d.editor.update(
             a, [&](Editor& e, gui::Context<Editor>& cx) -> Result<gui::OneshotReceiver<PaintDone>> {
-                e.title_override = title(d, name);
+                e.override_title(title(d, name));
                 if (auto replaced = replace_text(e, source, cx); !replaced)
                     return fail(std::move(replaced.error()).context(std::string(name)));
-                return arm(e.buffer.revision, cx.app());
+                return arm(e.buffer().revision, cx.app());
             }));
     }));
     if (!armed)
@@ -127,7 +120,7 @@ Result<std::vector<corvane_cases::HighlightSpan>> checked_spans(Driver& d, std::
                 gui::Context<Editor>&) -> Result<std::vector<corvane_cases::HighlightSpan>> {
                 if (auto tree = verify_tree(e, name); !tree)
                     return fail(tree.error());
-                return e.highlighter.highlights({0, e.buffer.len()}, e.buffer);
+                return e.highlighter().highlights({0, e.buffer().len()}, e.buffer());
             }));
     }));
 }
@@ -170,7 +163,7 @@ gui::Task<Status> show_newline(Driver& d, const NewlineCase& c) {
 
     auto placed = flatten(d.app.update([&](gui::App& a) {
         return flatten(d.editor.update(a, [&](Editor& e, gui::Context<Editor>& cx) -> Status {
-            e.title_override = title(d, c.name);
+            e.override_title(title(d, c.name));
             if (auto replaced = replace_text(e, text, cx); !replaced)
                 return fail(std::move(replaced.error()).context(c.name));
             e.select_and_reveal(mark, mark, cx);
@@ -195,7 +188,7 @@ gui::Task<Status> show_newline(Driver& d, const NewlineCase& c) {
             return fail(enter.error().message);
         if (auto pressed = deliver_keystroke(a, d.window_id, *enter); !pressed)
             return fail(pressed.error());
-        return arm(editor->read(a).buffer.revision, a);
+        return arm(editor->read(a).buffer().revision, a);
     }));
     if (!armed)
         co_return fail(armed.error());
@@ -338,7 +331,7 @@ gui::Task<Status> wait_for_paint(gui::OneshotReceiver<PaintDone> receiver) {
 }
 
 Status verify_tree(const Editor& editor, std::string_view name) {
-    const TSTree* tree = editor.highlighter.tree();
+    const TSTree* tree = editor.highlighter().tree();
     if (!tree)
         return fail(fmt::format("{}: missing Corvane syntax tree", name));
     TSNode root = ts_tree_root_node(tree);
@@ -417,8 +410,7 @@ void start(launch::VisibleTests options,
     d.hold_ms = options.hold_ms;
     if (test_editor) {
         test_editor->update(app, [](Editor& e, gui::Context<Editor>& cx) {
-            e.highlighter.set_language(syntax::LanguageId::Corvane);
-            e.highlighter.update(e.buffer);
+            e.set_language(syntax::LanguageId::Corvane);
             cx.notify();
         });
         d.editor = test_editor->weak();

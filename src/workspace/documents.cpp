@@ -102,15 +102,15 @@ void apply_request(const Entity<Editor>& editor, const OpenTarget& target,
 // the editor has taken other changes meanwhile or takes none.
 bool restore_left_copy(const Entity<Editor>& editor, const text::Buffer& decoded, App& app) {
     return editor.update(app, [&](Editor& e, Context<Editor>& c) {
-        if (e.refuses_edits() || !e.buffer.path || e.buffer.is_modified())
+        if (e.refuses_edits() || !e.buffer().path || e.buffer().is_modified())
             return false;
-        recovery::Snapshot snapshot{.key = e.recovery_key,
-                                    .owner = e.recovery_owner,
-                                    .path = e.buffer.path,
+        recovery::Snapshot snapshot{.key = e.document().recovery_key(),
+                                    .owner = e.document().recovery_owner(),
+                                    .path = e.buffer().path,
                                     .project_root = std::nullopt,
                                     .text = decoded.text.to_string(),
                                     .crlf = decoded.had_crlf,
-                                    .base = e.buffer.saved_text.to_string()};
+                                    .base = e.buffer().saved_text.to_string()};
         e.restore_snapshot_text(snapshot, c);
         return true;
     });
@@ -128,13 +128,13 @@ void offer_left_copy(const Entity<Editor>& editor, sys::LeftCopy copy, Workspace
         return;
     auto decoded = std::make_shared<text::Buffer>(copy.bytes);
     const Editor& e = editor.read(cx.app());
-    if (e.refuses_edits() || !e.buffer.path || e.buffer.is_modified())
+    if (e.refuses_edits() || !e.buffer().path || e.buffer().is_modified())
         return;
-    if (e.buffer.text.equals(decoded->text) && e.buffer.had_crlf == decoded->had_crlf) {
+    if (e.buffer().text.equals(decoded->text) && e.buffer().had_crlf == decoded->had_crlf) {
         sys::discard_left_copy(copy);
         return;
     }
-    const std::string name = text::utf8::sanitize(e.buffer.path->filename().string());
+    const std::string name = text::utf8::sanitize(e.buffer().path->filename().string());
     std::vector<PickerItem> rows(2);
     rows[0].label = LEFT_COPY_RESTORE;
     // Short enough to be read whole beside the label: the file itself is untouched until a save.
@@ -275,7 +275,8 @@ std::optional<Entity<Editor>> Workspace::open_file_with(fs::path requested, Open
     // Open elsewhere in the window: a second editor over the same text.
     if (auto shown = editors_for_path(path, app); !shown.empty()) {
         const Editor& first = shown.front().read(app);
-        auto editor = file_editor(first.buffer.fork(), first.recovery_owner, 0, window, cx);
+        auto editor =
+            file_editor(first.buffer().fork(), first.document().recovery_owner(), 0, window, cx);
         place(Item::of(editor));
         finish_file_open(editor, std::move(target), std::move(snapshot), cx);
         return editor;
@@ -402,7 +403,7 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
     std::optional<Entity<Editor>> sibling;
     auto shown = editors_for_path(path, app);
     for (auto it = shown.rbegin(); it != shown.rend() && !sibling; ++it)
-        if (it->read(app).buffer.is_modified())
+        if (it->read(app).buffer().is_modified())
             sibling = *it;
     if (!sibling && !shown.empty())
         sibling = shown.back();
@@ -410,8 +411,8 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
     text::Buffer buffer;
     std::optional<std::string> owner;
     if (sibling) {
-        buffer = sibling->read(app).buffer.fork();
-        owner = sibling->read(app).recovery_owner;
+        buffer = sibling->read(app).buffer().fork();
+        owner = sibling->read(app).document().recovery_owner();
     } else if (!outcome) {
         std::string text = fmt::format("Could not open {}: {}", text::utf8::sanitize(path.string()),
                                        outcome.error().alternate());
@@ -437,17 +438,18 @@ void Workspace::complete_file_load(const Entity<LoadingFile>& placeholder,
     if (snapshot && sibling) {
         const std::string snapshot_owner = snapshot->owner_name();
         const Editor& open = sibling->read(app);
-        if (open.recovery_owner == snapshot_owner) {
+        if (open.document().recovery_owner() == snapshot_owner) {
             // The document on screen already holds those changes.
             snapshot.reset();
-        } else if (open.buffer.is_modified()) {
+        } else if (open.buffer().is_modified()) {
             // Never merged into other unsaved changes: both are kept, in separate windows.
             send_to_own_window(std::move(*snapshot), *this, false, app);
             snapshot.reset();
         } else {
             for (auto& e : editors_for_path(path, app))
-                e.update(app,
-                         [&](Editor& ed, Context<Editor>&) { ed.recovery_owner = snapshot_owner; });
+                e.update(app, [&](Editor& ed, Context<Editor>&) {
+                    ed.set_recovery_owner(snapshot_owner);
+                });
             owner = snapshot_owner;
         }
     }
@@ -478,12 +480,12 @@ Entity<Editor> Workspace::file_editor(text::Buffer buffer, std::optional<std::st
     auto e =
         Editor::create(cx.app(), std::move(buffer), language, editor::EditorMode::full(), &window);
     e.update(cx.app(), [&](Editor& ed, Context<Editor>&) {
-        if (ed.recovery_key.empty())
-            ed.recovery_key = recovery::key_for(path);
+        if (ed.document().recovery_key().empty())
+            ed.set_recovery_key(recovery::key_for(path));
         if (owner)
-            ed.recovery_owner = std::move(*owner);
-        else if (ed.recovery_owner.empty())
-            ed.recovery_owner = recovery::new_owner();
+            ed.set_recovery_owner(std::move(*owner));
+        else if (ed.document().recovery_owner().empty())
+            ed.set_recovery_owner(recovery::new_owner());
     });
     watch_editor(e, cx);
     return e;
@@ -523,7 +525,7 @@ std::vector<Entity<Editor>> Workspace::editors_for_path(const fs::path& path,
                                                         const App& app) const {
     std::vector<Entity<Editor>> out;
     for (auto& e : documents::editors(*this, app))
-        if (auto p = e.read(app).buffer.path; p && same_path(*p, path))
+        if (auto p = e.read(app).buffer().path; p && same_path(*p, path))
             out.push_back(e);
     return out;
 }
@@ -575,7 +577,7 @@ void Workspace::restore_pending(Window& window, Context<Workspace>& cx) {
             fs::path path = normalize(*snapshot.path);
             std::vector<std::string> owners = pending_recovery_owners(path, app);
             for (auto& e : editors_for_path(path, app))
-                owners.push_back(e.read(app).recovery_owner);
+                owners.push_back(e.read(app).document().recovery_owner());
             if (!owners.empty()) {
                 // Already here, open or loading; else the file is open here as another
                 // document, and the snapshot gets a window of its own.

@@ -54,7 +54,7 @@ void Workspace::watch_editor(const Entity<Editor>& editor, Context<Workspace>& c
 
 std::vector<Entity<Editor>> Workspace::siblings_of(const Entity<Editor>& editor,
                                                    const App& app) const {
-    const auto& path = editor.read(app).buffer.path;
+    const auto& path = editor.read(app).buffer().path;
     if (!path)
         return {};
     std::vector<Entity<Editor>> out = editors_for_path(*path, app);
@@ -69,20 +69,12 @@ void Workspace::on_editor_event(const Entity<Editor>& editor, const EditorEvent&
     case EditorEvent::Edited: {
         if (!ev.edits || ev.edits->empty())
             return;
-        const std::string owner = editor.read(app).recovery_owner;
+        const std::string owner = editor.read(app).document().recovery_owner();
         for (auto& sibling : siblings_of(editor, app)) {
-            if (sibling.read(app).recovery_owner != owner)
+            if (sibling.read(app).document().recovery_owner() != owner)
                 continue; // another document of the same file
             sibling.update(app, [&](Editor& s, Context<Editor>& sc) {
-                // No echo back to the emitting tab, and every mirrored edit is an undo step of
-                // its own that joins neither typing before it nor after it.
-                s.mirroring = true;
-                s.buffer.last_edit_at.reset();
-                // Each edit is in the coordinates the edits before it left, so one at a time.
-                for (const auto& edit : *ev.edits)
-                    s.apply_edits_remap({edit}, sc);
-                s.buffer.last_edit_at.reset();
-                s.mirroring = false;
+                s.apply_mirrored_edits(*ev.edits, sc);
             });
         }
         return;
@@ -99,19 +91,17 @@ void Workspace::on_editor_event(const Entity<Editor>& editor, const EditorEvent&
         toast(ev.message, true, cx);
         return;
     case EditorEvent::Saved: {
-        const std::string owner = editor.read(app).recovery_owner;
+        const std::string owner = editor.read(app).document().recovery_owner();
         std::vector<Entity<Editor>> other_documents;
         for (auto& sibling : siblings_of(editor, app)) {
-            if (sibling.read(app).recovery_owner != owner) {
+            if (sibling.read(app).document().recovery_owner() != owner) {
                 other_documents.push_back(sibling);
                 continue;
             }
             sibling.update(app, [&](Editor& s, Context<Editor>& sc) {
-                if (!s.buffer.is_modified())
+                if (!s.buffer().is_modified())
                     return;
-                s.buffer.file_missing = false;
-                s.buffer.saved_revision = s.buffer.revision;
-                s.buffer.saved_text = s.buffer.text;
+                s.mark_saved();
                 sc.emit(EditorEvent{EditorEvent::TitleChanged, nullptr, 0, 0, {}});
                 sc.notify();
             });
@@ -122,11 +112,12 @@ void Workspace::on_editor_event(const Entity<Editor>& editor, const EditorEvent&
             sync_editors_with_disk(std::move(other_documents), false, {}, nullptr, cx);
         reconcile_file_watches(cx);
         const Editor& saved = editor.read(app);
-        if (saved.buffer.path)
-            documents_.note_own_write(*saved.buffer.path, app.now());
+        if (saved.buffer().path)
+            documents_.note_own_write(*saved.buffer().path, app.now());
         // The document matches its file again: its snapshot goes, off the main thread. Detached,
         // so that a quit right after the save still removes it.
-        app.background([key = saved.recovery_key, owner = saved.recovery_owner,
+        app.background([key = saved.document().recovery_key(),
+                        owner = saved.document().recovery_owner(),
                         writer = writer_id_of(editor.id()), decided = recovery::next_decision()] {
                recovery::remove_for_editor(key, owner, writer, decided);
            })

@@ -79,7 +79,7 @@ void Workspace::start_fs_watcher(Context<Workspace>& cx) {
                 std::vector<fs::path> files;
                 if (auto ws = self.lock())
                     for (const auto& e : ws->read(app).window_editors(app))
-                        if (const auto& p = e.read(app).buffer.path)
+                        if (const auto& p = e.read(app).buffer().path)
                             files.push_back(*p);
                 return files;
             }));
@@ -152,12 +152,12 @@ void Workspace::sync_editors_with_disk(std::vector<Entity<editor::Editor>> edito
     std::set<fs::path> files;
     for (const auto& e : editors) {
         const editor::Editor& ed = e.read(app);
-        if (!ed.buffer.path)
+        if (!ed.buffer().path)
             continue;
         std::uint64_t ticket = documents_.start_disk_read(e.id());
-        jobs.push_back({e.weak(), e.id(), *ed.buffer.path, ticket, ed.buffer.revision,
-                        ed.buffer.saved_revision});
-        files.insert(*ed.buffer.path);
+        jobs.push_back({e.weak(), e.id(), *ed.buffer().path, ticket, ed.buffer().revision,
+                        ed.buffer().saved_revision});
+        files.insert(*ed.buffer().path);
     }
     for (const auto& f : files)
         documents_.count_reconcile_read(f);
@@ -195,7 +195,7 @@ void Workspace::apply_disk_reads(std::vector<PendingDiskRead> jobs,
         if (!documents_.finish_disk_read(job.id, job.ticket))
             continue; // a newer read of this editor's file is on its way
         auto ed = job.editor.lock();
-        if (!ed || ed->read(app).buffer.path != job.path)
+        if (!ed || ed->read(app).buffer().path != job.path)
             continue;
         ready.push_back({std::move(*ed), std::move(job)});
     }
@@ -207,11 +207,11 @@ void Workspace::apply_disk_reads(std::vector<PendingDiskRead> jobs,
         const DiskRead& read = reads.at(path);
         // The tabs of one document (same file, same recovery owner) are reconciled together:
         // each from the same text, none mirroring into the others, the merge reported once.
-        const std::string owner = ready[i].editor.read(app).recovery_owner;
+        const std::string owner = ready[i].editor.read(app).document().recovery_owner();
         std::vector<std::size_t> document;
         for (std::size_t j = i; j < ready.size(); ++j)
             if (!done[j] && ready[j].job.path == path &&
-                ready[j].editor.read(app).recovery_owner == owner) {
+                ready[j].editor.read(app).document().recovery_owner() == owner) {
                 document.push_back(j);
                 done[j] = true;
             }
@@ -222,7 +222,7 @@ void Workspace::apply_disk_reads(std::vector<PendingDiskRead> jobs,
         // marks the buffer and is safe to apply.
         bool overtaken = false;
         for (std::size_t j : document) {
-            const text::Buffer& buffer = ready[j].editor.read(app).buffer;
+            const text::Buffer& buffer = ready[j].editor.read(app).buffer();
             if (buffer.saved_revision != ready[j].job.saved_revision ||
                 (buffer.revision != ready[j].job.revision && read.kind == DiskRead::Text &&
                  buffer.text.to_string() != read.text->text))
@@ -239,11 +239,7 @@ void Workspace::apply_disk_reads(std::vector<PendingDiskRead> jobs,
                 disk = *read.text;
             auto outcome =
                 ready[j].editor.update(app, [&](editor::Editor& e, Context<editor::Editor>& ec) {
-                    bool was_mirroring = e.mirroring;
-                    e.mirroring = true;
-                    auto out = e.sync_with_text(std::move(disk), ec, !first.has_value());
-                    e.mirroring = was_mirroring;
-                    return out;
+                    return e.sync_tab_with_text(std::move(disk), ec, !first.has_value());
                 });
             if (!first)
                 first = outcome;
@@ -278,7 +274,7 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
     if (application_active)
         if (const ItemView* view = active_pane().read(app).active_item())
             if (auto e = view->item.as<editor::Editor>())
-                if (const auto& p = e->read(app).buffer.path) {
+                if (const auto& p = e->read(app).buffer().path) {
                     std::error_code ec;
                     fs::path r = fs::canonical(*p, ec);
                     if (!ec)
@@ -288,7 +284,7 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
     const std::set<fs::path> own = documents_.recent_own_writes(now);
     std::vector<std::pair<Entity<editor::Editor>, fs::path>> editors;
     for (auto& e : window_editors(app))
-        if (const auto& p = e.read(app).buffer.path)
+        if (const auto& p = e.read(app).buffer().path)
             editors.emplace_back(e, resolved(*p));
 
     std::size_t handled = 0;
@@ -301,24 +297,8 @@ void Workspace::mark_external_changes(const std::vector<fs::path>& files, bool a
             if (editor_path != file)
                 continue;
             editor.update(app, [](editor::Editor& e, Context<editor::Editor>& ec) {
-                if (e.pending_external_changes.empty())
-                    return;
-                auto& marks = e.external_changes;
-                for (const auto& r : e.pending_external_changes)
-                    marks.push_back(r);
-                e.pending_external_changes.clear();
-                std::stable_sort(marks.begin(), marks.end(),
-                                 [](const auto& a, const auto& b) { return a.start < b.start; });
-                std::vector<text::Range> merged;
-                for (const auto& r : marks) {
-                    if (!merged.empty() && merged.back().end >= r.start)
-                        merged.back().end = std::max(merged.back().end, r.end);
-                    else
-                        merged.push_back(r);
-                }
-                marks = std::move(merged);
-                e.external_changes_flag = true;
-                ec.notify();
+                if (e.mark_pending_external_changes())
+                    ec.notify();
             });
         }
         if (root && project_root_)

@@ -78,7 +78,7 @@ private:
 };
 
 bool is_dirty(const Editor& e) {
-    return e.buffer.is_modified();
+    return e.buffer().is_modified();
 }
 
 // Step one: the snapshots of every document at or below the source, in window, pane and tab
@@ -93,10 +93,10 @@ Status collect(Relocation& r, const Preloaded& preloaded, const WindowEntry& ent
         for (const auto& tab : pane.read(app).items) {
             if (auto editor = tab.item.as<Editor>()) {
                 const Editor& e = editor->read(app);
-                if (!e.buffer.path || !at_or_below(*e.buffer.path, r.source()))
+                if (!e.buffer().path || !at_or_below(*e.buffer().path, r.source()))
                     continue;
                 Snapshot moved = r.relocate_snapshot(
-                    snapshot_of(e, e.recovery_key, ws.project_root()), is_dirty(e));
+                    snapshot_of(e, e.document().recovery_key(), ws.project_root()), is_dirty(e));
                 if (editors_seen.insert(editor->id()).second)
                     r.moved_editors.emplace_back(*editor, std::move(moved));
                 continue;
@@ -140,16 +140,14 @@ Status collect(Relocation& r, const Preloaded& preloaded, const WindowEntry& ent
 void move_editor(const Entity<Editor>& editor, const Snapshot& moved, App& app) {
     editor.update(app, [&](Editor& e, Context<Editor>& cx) {
         if (!moved.path) {
-            e.title_override = fmt::format("{} (trashed)", e.title());
-            e.buffer.file_missing = true;
+            e.override_title(fmt::format("{} (trashed)", e.title()));
         }
-        e.buffer.path = moved.path;
-        e.recovery_key = moved.key;
+        e.follow_move(moved.path);
+        e.set_recovery_key(moved.key);
         if (moved.path) {
-            e.highlighter.set_language(syntax::language_for_path(*moved.path));
-            e.highlighter.update(e.buffer);
+            e.set_language(syntax::language_for_path(*moved.path));
         }
-        instrument::trace::bind_path(e.highlighter.stream(), moved.path);
+        instrument::trace::bind_path(e.highlighter().stream(), moved.path);
         // The title and the status bar follow; nothing was written, so this is no save.
         cx.emit(editor::EditorEvent{editor::EditorEvent::TitleChanged, nullptr, 0, 0, {}});
         cx.notify();

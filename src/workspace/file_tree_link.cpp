@@ -55,7 +55,7 @@ void Workspace::reveal_in_file_tree(Window& window, Context<Workspace>& cx) {
     auto editor = tab->item.as<editor::Editor>();
     if (!editor)
         return;
-    std::optional<fs::path> path = editor->read(cx.app()).buffer.path;
+    std::optional<fs::path> path = editor->read(cx.app()).buffer().path;
     if (!path)
         return;
     sidebar_.reveal(*path, window, cx.app());

@@ -146,8 +146,8 @@ void Workspace::open_release_notes(std::string_view version, std::string_view ma
     auto editor = editor::Editor::create(app, text::Buffer(markdown), syntax::LanguageId::Markdown,
                                          editor::EditorMode::full(), &window);
     editor.update(app, [&](editor::Editor& e, Context<editor::Editor>&) {
-        e.read_only = true;
-        e.title_override = fmt::format("Kiv {} release notes", version);
+        e.set_read_only(true);
+        e.override_title(fmt::format("Kiv {} release notes", version));
     });
     // No project root and a scope that trusts nothing: the notes reach into neither the project
     // nor its repository.

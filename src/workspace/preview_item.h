@@ -16,13 +16,13 @@ template <> struct ItemTraits<markdown::preview::MarkdownPreview> {
     static std::optional<std::filesystem::path> path(const Preview& p, const gui::App& app) {
         if (!p.reading_view())
             return std::nullopt;
-        return p.source().read(app).buffer.path;
+        return p.source().read(app).buffer().path;
     }
     static gui::FocusHandle focus_handle(const Preview& p, const gui::App&) {
         return p.focus_handle();
     }
     static bool is_dirty(const Preview& p, const gui::App& app) {
-        return p.reading_view() && p.source().read(app).buffer.is_modified();
+        return p.reading_view() && p.source().read(app).buffer().is_modified();
     }
     static bool reading_view(const Preview& p, const gui::App&) { return p.reading_view(); }
     static std::optional<nlohmann::json> debug_state(const Preview& p, const gui::App& app) {

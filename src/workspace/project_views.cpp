@@ -29,11 +29,12 @@ std::optional<QuerySeed> seed_of(const Pane& pane, const gui::App& app) {
     text::Selection s = e.selections.primary();
     if (s.is_caret())
         return std::nullopt;
-    const std::size_t start = std::min(s.start(), e.buffer.len());
-    const std::size_t end = std::min(s.end(), e.buffer.len());
-    if (start == end || e.buffer.text.line_of_offset(start) != e.buffer.text.line_of_offset(end))
+    const std::size_t start = std::min(s.start(), e.buffer().len());
+    const std::size_t end = std::min(s.end(), e.buffer().len());
+    if (start == end ||
+        e.buffer().text.line_of_offset(start) != e.buffer().text.line_of_offset(end))
         return std::nullopt;
-    return QuerySeed{e.buffer.path, {start, end}, e.buffer.text.text_in(start, end)};
+    return QuerySeed{e.buffer().path, {start, end}, e.buffer().text.text_in(start, end)};
 }
 
 } // namespace

@@ -58,7 +58,7 @@ void Workspace::relocate_loading(const fs::path& from, const std::optional<fs::p
             watch_editor(editor, cx);
             editor.update(app, [&](Editor& e, Context<Editor>& c) {
                 e.restore_snapshot_text(*found, c);
-                e.title_override = std::move(title);
+                e.override_title(std::move(title));
             });
             sync_editors_with_disk({editor}, false, {}, nullptr, cx);
             pane.update(app, [&](Pane& p, Context<Pane>& c) {

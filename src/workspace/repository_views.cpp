@@ -195,7 +195,7 @@ void Workspace::toggle_file_history(Window& window, Context<Workspace>& cx) {
         toast("Open a file first", true, cx);
         return;
     }
-    const std::optional<fs::path> file = editor->read(app).buffer.path;
+    const std::optional<fs::path> file = editor->read(app).buffer().path;
     if (!file) {
         toast("Save the file first", true, cx);
         return;

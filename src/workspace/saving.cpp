@@ -40,7 +40,7 @@ std::optional<Entity<Editor>> active_editor(const Workspace& ws, const App& app)
 }
 
 bool is_dirty(const Editor& e) {
-    return e.buffer.is_modified();
+    return e.buffer().is_modified();
 }
 
 // What a failed save says first, before its causes: "Could not save notes.txt".
@@ -62,9 +62,9 @@ Status save_tab(const Item& item, App& app) {
 Status write_now(const Entity<Editor>& editor, const std::optional<fs::path>& root,
                  const App& app) {
     const Editor& e = editor.read(app);
-    return recovery::write_with_trace(snapshot_of(e, e.recovery_key, root),
+    return recovery::write_with_trace(snapshot_of(e, e.document().recovery_key(), root),
                                       writer_id_of(editor.id()), recovery::next_decision(),
-                                      e.buffer.revision, e.highlighter.stream());
+                                      e.buffer().revision, e.highlighter().stream());
 }
 
 } // namespace
@@ -103,7 +103,7 @@ void Workspace::save_as(Context<Workspace>& cx) {
     if (!tab || tab->item.kind() != ItemKind::Editor)
         return;
     Entity<Editor> editor = *tab->item.as<Editor>();
-    fs::path dir = save_as_directory(editor.read(app).buffer.path, project_root_);
+    fs::path dir = save_as_directory(editor.read(app).buffer().path, project_root_);
     auto answer = app.ask_for_save_path(dir.string(), std::nullopt);
     cx.spawn([answer = std::move(answer), editor](gui::WeakEntity<Workspace> me,
                                                   gui::AppRef ref) mutable -> gui::Task<void> {
@@ -138,11 +138,11 @@ Status Workspace::save_editor_as(const Entity<Editor>& editor, fs::path path,
                                  Context<Workspace>& cx) {
     App& app = cx.app();
     const Editor& before = editor.read(app);
-    const std::string owner = before.recovery_owner;
-    const std::optional<fs::path> old_path = before.buffer.path;
+    const std::string owner = before.document().recovery_owner();
+    const std::optional<fs::path> old_path = before.buffer().path;
     std::vector<Entity<Editor>> other_tabs;
     for (auto& sibling : siblings_of(editor, app))
-        if (sibling.read(app).recovery_owner == owner)
+        if (sibling.read(app).document().recovery_owner() == owner)
             other_tabs.push_back(sibling);
 
     // Whether the snapshot under the old name must stay, for the tabs that stay with the old
@@ -169,19 +169,18 @@ Status Workspace::save_editor_as(const Entity<Editor>& editor, fs::path path,
         // The window's one path identity, also for a file that does not exist yet, so that
         // opening the new file later finds this tab.
         const fs::path target = normalize(path);
-        if (e.buffer.path && same_path(*e.buffer.path, target))
+        if (e.buffer().path && same_path(*e.buffer().path, target))
             TRY(e.save(c));
         else
             TRY(e.write_to_path(target, syntax::language_for_path(target), c));
         const std::string new_key = recovery::key_for(target);
-        if (keep_old && new_key != e.recovery_key)
-            e.recovery_owner = recovery::detach_writer(owner, writer_id_of(c.id()));
+        if (keep_old && new_key != e.document().recovery_key())
+            e.set_recovery_owner(recovery::detach_writer(owner, writer_id_of(c.id())));
         else
-            recovery::saved_as(e.recovery_key, new_key, owner);
-        e.recovery_key = new_key;
-        e.title_override.reset();
-        e.highlighter.set_language(syntax::language_for_path(target));
-        e.highlighter.update(e.buffer);
+            recovery::saved_as(e.document().recovery_key(), new_key, owner);
+        e.set_recovery_key(new_key);
+        e.override_title(std::nullopt);
+        e.set_language(syntax::language_for_path(target));
         c.notify();
         return ok();
     });
@@ -224,10 +223,10 @@ void Workspace::after_save(Context<Workspace>& cx) {
     App& app = cx.app();
     refresh_git(cx);
     auto editor = active_editor(*this, app);
-    if (!editor || !editor->read(app).buffer.path)
+    if (!editor || !editor->read(app).buffer().path)
         return;
     Result<fs::path> dir = Config::dir();
-    if (dir && same_path(*editor->read(app).buffer.path, *dir / "config.toml"))
+    if (dir && same_path(*editor->read(app).buffer().path, *dir / "config.toml"))
         reload_config(cx);
 }
 
@@ -283,7 +282,9 @@ std::optional<std::string> Workspace::flush_snapshots(Context<Workspace>& cx) {
             if (!editor)
                 continue;
             const Editor& e = editor->read(app);
-            if (!handled.insert({e.recovery_key, e.recovery_owner}).second || !is_dirty(e))
+            if (!handled.insert({e.document().recovery_key(), e.document().recovery_owner()})
+                     .second ||
+                !is_dirty(e))
                 continue;
             if (Status written = write_now(*editor, project_root_, app); !written)
                 return written.error().alternate();

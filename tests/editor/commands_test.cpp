@@ -78,7 +78,7 @@ TEST(Indentation, TabFillsToTheNextStopAndOutdentRemovesOneLevel) {
     }
     Fixture o("      a\n        b\n   c\n\td\n  \tx");
     o.settings(spaces(4));
-    o.select({{0, o.ed().buffer.len()}});
+    o.select({{0, o.ed().buffer().len()}});
     o.act<Outdent>();
     EXPECT_EQ(o.text(), "    a\n    b\nc\nd\n\tx");
 }
@@ -284,7 +284,7 @@ TEST(Undo, RestoresSelectionsAndDoesNothingWhenReadOnly) {
     EXPECT_EQ(f.text(), "");
     f.act<Redo>();
     EXPECT_EQ(f.text(), "abc");
-    f.with([](Editor& e, gui::Context<Editor>&) { e.read_only = true; });
+    f.with([](Editor& e, gui::Context<Editor>&) { e.set_read_only(true); });
     f.take_events();
     f.act<Undo>();
     EXPECT_EQ(f.text(), "abc");
@@ -346,7 +346,7 @@ TEST(Motion, SingleLineUpDownPropagateAndCancelDropsCarets) {
 TEST(Motion, DiffHunkNavigation) {
     Fixture f("a\nb\nc\nd\ne\n");
     f.with([](Editor& e, gui::Context<Editor>&) {
-        e.diff_hunks = {{1, 2, DiffHunkKind::Added}, {3, 4, DiffHunkKind::Modified}};
+        (void)e.show_diff_hunks({{1, 2, DiffHunkKind::Added}, {3, 4, DiffHunkKind::Modified}});
     });
     f.carets({2});
     f.act<NextDiffHunk>();
@@ -438,11 +438,12 @@ TEST(Occurrences, SkipAndPrevious) {
 TEST(SyntaxNodes, GrowAndShrinkAlongTheTree) {
     Fixture f("alpha + beta;", LanguageId::JavaScript);
     f.with([](Editor& e, gui::Context<Editor>&) {
-        e.highlighter = kiv::syntax::highlighter::Highlighter::new_blocking(LanguageId::JavaScript);
-        while (!e.highlighter.update(e.buffer)) {
+        EditorDriver(e).highlighter() =
+            kiv::syntax::highlighter::Highlighter::new_blocking(LanguageId::JavaScript);
+        while (!EditorDriver(e).update_highlights()) {
         }
     });
-    if (!f.ed().highlighter.tree())
+    if (!f.ed().highlighter().tree())
         GTEST_SKIP() << "no JavaScript grammar in this build";
     f.carets({10});
     f.act<SelectLargerSyntaxNode>();
@@ -485,7 +486,7 @@ TEST(Indentation, TabOverSeveralLinesIndentsThemAndReadOnlyKeepsEverything) {
     f.act<Tab>();
     EXPECT_EQ(f.text(), "  ab\n  cd");
     EXPECT_EQ(f.selections(), (Sel{{3, 8}}));
-    f.with([](Editor& e, gui::Context<Editor>&) { e.read_only = true; });
+    f.with([](Editor& e, gui::Context<Editor>&) { e.set_read_only(true); });
     f.act<Newline>();
     f.act<Tab>();
     f.act<Backspace>();
@@ -506,7 +507,7 @@ TEST(Motion, PagesAndRevealedSelections) {
     });
     f.carets({0});
     f.act<PageDown>();
-    EXPECT_EQ(f.ed().buffer.text.line_of_offset(f.ed().selections.primary().head), 28u);
+    EXPECT_EQ(f.ed().buffer().text.line_of_offset(f.ed().selections.primary().head), 28u);
     EXPECT_EQ(f.ed().scroll_line, 28u);
     f.with([](Editor& e, gui::Context<Editor>& cx) {
         e.select_and_reveal(250, 10'000, cx);
@@ -542,7 +543,7 @@ TEST(LayoutWrap, RowsOfAWrappedLineNeverStartAtItsEdges) {
         // Moving down from the first row of the wrapped line stays on that line.
         e.selections.set_single(kiv::text::Selection::caret(1));
         e.move_vertically(1, false, cx);
-        EXPECT_EQ(e.buffer.text.line_of_offset(e.selections.primary().head), 0u);
+        EXPECT_EQ(e.buffer().text.line_of_offset(e.selections.primary().head), 0u);
         EXPECT_GE(e.selections.primary().head, rows[1].start);
     });
 }

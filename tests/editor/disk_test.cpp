@@ -40,8 +40,8 @@ TEST(Disk, CleanBufferReloadsAsOneUndoStep) {
     f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
     EXPECT_EQ(out.kind, SyncOutcome::Reloaded);
     EXPECT_EQ(f.text(), "one\n2\n");
-    EXPECT_FALSE(f.ed().buffer.is_modified());
-    EXPECT_EQ(f.ed().pending_external_changes, (std::vector<Range>{{1, 2}}));
+    EXPECT_FALSE(f.ed().buffer().is_modified());
+    EXPECT_EQ(f.ed().document().pending_external_changes(), (std::vector<Range>{{1, 2}}));
     EXPECT_LE(f.ed().selections.primary().head, 6u);
     f.act<Undo>();
     EXPECT_EQ(f.text(), "one\ntwo\n");
@@ -59,7 +59,7 @@ TEST(Disk, ModifiedBufferMergesOrStopsOnConflicts) {
     f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
     EXPECT_EQ(out, (SyncOutcome{SyncOutcome::Merged, 1}));
     EXPECT_EQ(f.text(), "xa\nb\nC\n");
-    EXPECT_TRUE(f.ed().buffer.is_modified());
+    EXPECT_TRUE(f.ed().buffer().is_modified());
 
     // Both sides change the same line: the save stops, then refuses while the block stays.
     f.carets({5});
@@ -69,7 +69,7 @@ TEST(Disk, ModifiedBufferMergesOrStopsOnConflicts) {
     f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().message(), "1 conflict with changes on disk; resolve, then save");
-    EXPECT_EQ(f.ed().conflicts.size(), 1u);
+    EXPECT_EQ(f.ed().document().conflicts().size(), 1u);
     f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
     ASSERT_FALSE(saved.has_value());
     // The hint names the keys the keymap binds, with the Linux captions.
@@ -83,9 +83,9 @@ TEST(Disk, ModifiedBufferMergesOrStopsOnConflicts) {
     f.settings(kiv::Config::defaults());
     EXPECT_EQ(read_file(p), "a\nb\nZ\n");
     // Keeping ours resolves it and the save goes through.
-    f.carets({f.ed().buffer.line_start(f.ed().conflicts[0].opener + 1)});
+    f.carets({f.ed().buffer().line_start(f.ed().document().conflicts()[0].opener + 1)});
     f.act<AcceptOurs>();
-    EXPECT_TRUE(f.ed().conflicts.empty());
+    EXPECT_TRUE(f.ed().document().conflicts().empty());
     f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
     EXPECT_TRUE(saved.has_value());
     EXPECT_EQ(read_file(p), f.text());
@@ -101,7 +101,7 @@ TEST(Disk, SaveCleansUpAfterTheWriteAsOneStep) {
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
     EXPECT_EQ(read_file(p), "a\r\nb\r\n\xC3\xA9\r\n");
     EXPECT_EQ(f.text(), "a\nb\n\xC3\xA9\n");
-    EXPECT_FALSE(f.ed().buffer.is_modified());
+    EXPECT_FALSE(f.ed().buffer().is_modified());
     f.act<Undo>();
     EXPECT_EQ(f.text(), "a  \nb\t\n\xC3\xA9");
 
@@ -122,7 +122,7 @@ TEST(Disk, MissingFileIsRecreatedAndADirectoryRefused) {
     SyncOutcome out;
     f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
     EXPECT_EQ(out.kind, SyncOutcome::Missing);
-    EXPECT_TRUE(f.ed().buffer.is_modified());
+    EXPECT_TRUE(f.ed().buffer().is_modified());
     kiv::Status saved = kiv::ok();
     f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
     EXPECT_TRUE(saved.has_value());
@@ -147,7 +147,7 @@ TEST(Disk, UnreadableFileFailsTheSaveInsteadOfBeingOverwritten) {
     kiv::Status saved = kiv::ok();
     f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
     EXPECT_FALSE(saved.has_value());
-    EXPECT_TRUE(f.ed().buffer.is_modified());
+    EXPECT_TRUE(f.ed().buffer().is_modified());
     fs::permissions(p, fs::perms::owner_all);
     EXPECT_EQ(read_file(p), "theirs\n");
 }
@@ -172,7 +172,7 @@ TEST(Disk, AFailedWriteLeavesTheOldFileWholeAndTheBufferDirty) {
     setrlimit(RLIMIT_FSIZE, &saved_limit);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(saved.has_value());
-    EXPECT_TRUE(f.ed().buffer.is_modified());
+    EXPECT_TRUE(f.ed().buffer().is_modified());
     EXPECT_EQ(read_file(p), old);
 }
 
@@ -180,21 +180,21 @@ TEST(Conflicts, JumpAndResolveIncludingDiff3) {
     std::string text = "top\n<<<<<<< ours\nmine\n||||||| base\norig\n=======\ntheirs\n>>>>>>> x\n"
                        "mid\n<<<<<<< a\n=======\nt\n>>>>>>> b";
     Fixture f(text);
-    ASSERT_EQ(f.ed().conflicts.size(), 2u);
+    ASSERT_EQ(f.ed().document().conflicts().size(), 2u);
     f.carets({0});
     f.act<NextConflict>();
-    EXPECT_EQ(f.ed().buffer.text.line_of_offset(f.ed().selections.primary().head), 2u);
+    EXPECT_EQ(f.ed().buffer().text.line_of_offset(f.ed().selections.primary().head), 2u);
     f.act<NextConflict>();
     // The second block's ours is empty: the caret goes to its separator.
-    EXPECT_EQ(f.ed().buffer.text.line_of_offset(f.ed().selections.primary().head), 10u);
+    EXPECT_EQ(f.ed().buffer().text.line_of_offset(f.ed().selections.primary().head), 10u);
     f.act<AcceptTheirs>();
     EXPECT_EQ(f.text(), "top\n<<<<<<< ours\nmine\n||||||| base\norig\n=======\ntheirs\n>>>>>>> x\n"
                         "mid\nt\n");
     f.carets({20});
     f.act<AcceptOurs>();
     EXPECT_EQ(f.text(), "top\nmine\nmid\nt\n");
-    EXPECT_TRUE(f.ed().conflicts.empty());
-    EXPECT_TRUE(f.ed().has_conflicts);
+    EXPECT_TRUE(f.ed().document().conflicts().empty());
+    EXPECT_TRUE(f.ed().document().has_conflicts());
 }
 
 TEST(Conflicts, TypedMarkersAreNotTrackedButLoadedOnesAre) {
@@ -205,15 +205,15 @@ TEST(Conflicts, TypedMarkersAreNotTrackedButLoadedOnesAre) {
     f.with([](Editor& e, gui::Context<Editor>& cx) {
         e.insert("<<<<<<< a\n1\n=======\n2\n>>>>>>> b\n", cx);
     });
-    EXPECT_TRUE(f.ed().conflicts.empty());
+    EXPECT_TRUE(f.ed().document().conflicts().empty());
     Fixture g(load(p), LanguageId::PlainText);
     write_file(p, "<<<<<<< HEAD\n1\n=======\n2\n>>>>>>> other\n");
     g.with([](Editor& e, gui::Context<Editor>& cx) { (void)e.sync_with_disk(cx); });
-    EXPECT_EQ(g.ed().conflicts.size(), 1u);
+    EXPECT_EQ(g.ed().document().conflicts().size(), 1u);
     Fixture h("");
     h.t.clipboard() = gui::ClipboardContent::plain("<<<<<<< a\n1\n=======\n2\n>>>>>>> b\n");
     h.act<Paste>();
-    EXPECT_EQ(h.ed().conflicts.size(), 1u);
+    EXPECT_EQ(h.ed().document().conflicts().size(), 1u);
 }
 
 // A text this large is scanned for markers on the pool; `lines` filler lines come before each of
@@ -238,7 +238,7 @@ TEST(Conflicts, ALargeTextScannedOnThePoolEndsAsThePlainScanOfItsCurrentText) {
         bool tracked;
     };
     const Step replace_all = [](Editor& e, gui::Context<Editor>& cx) {
-        e.selections.set_single({0, e.buffer.len(), std::nullopt});
+        e.selections.set_single({0, e.buffer().len(), std::nullopt});
         e.insert("plain\n", cx);
     };
     const std::vector<Case> cases = {
@@ -252,8 +252,8 @@ TEST(Conflicts, ALargeTextScannedOnThePoolEndsAsThePlainScanOfItsCurrentText) {
          true},
         {"the first opener removed",
          [&](Editor& e, gui::Context<Editor>& cx) {
-             const std::size_t at = e.buffer.line_start(n);
-             e.selections.set_single({at, e.buffer.line_start(n + 1), std::nullopt});
+             const std::size_t at = e.buffer().line_start(n);
+             e.selections.set_single({at, e.buffer().line_start(n + 1), std::nullopt});
              e.insert("", cx);
          },
          {{second - 1, second, second + 1, std::nullopt}},
@@ -269,13 +269,13 @@ TEST(Conflicts, ALargeTextScannedOnThePoolEndsAsThePlainScanOfItsCurrentText) {
         auto editor = Editor::create(f.app(), kiv::text::Buffer(opened), LanguageId::PlainText,
                                      EditorMode::full());
         editor.update(f.app(), [&](Editor& e, gui::Context<Editor>& cx) {
-            EXPECT_TRUE(e.conflicts.empty()); // not delivered yet
+            EXPECT_TRUE(e.document().conflicts().empty()); // not delivered yet
             c.before_delivery(e, cx);
         });
         f.t.run_until_parked();
         const Editor& e = editor.read(f.app());
-        EXPECT_EQ(e.has_conflicts, c.tracked);
-        EXPECT_EQ(e.conflicts, c.expected);
+        EXPECT_EQ(e.document().has_conflicts(), c.tracked);
+        EXPECT_EQ(e.document().conflicts(), c.expected);
     }
 }
 
@@ -288,7 +288,7 @@ TEST(Conflicts, JumpingAndSavingBeforeTheScanDeliversSeeTheBlocks) {
                                  LanguageId::PlainText, EditorMode::full());
     editor.update(f.app(), [&](Editor& e, gui::Context<Editor>& cx) {
         e.jump_conflict(true, cx);
-        EXPECT_EQ(e.buffer.text.line_of_offset(e.selections.primary().head), n + 1);
+        EXPECT_EQ(e.buffer().text.line_of_offset(e.selections.primary().head), n + 1);
     });
     auto other = Editor::create(f.app(), kiv::text::Buffer(large_text_with_blocks(n)),
                                 LanguageId::PlainText, EditorMode::full());
@@ -299,7 +299,7 @@ TEST(Conflicts, JumpingAndSavingBeforeTheScanDeliversSeeTheBlocks) {
     });
     EXPECT_FALSE(fs::exists(dir.path / "out.txt"));
     f.t.run_until_parked();
-    EXPECT_EQ(editor.read(f.app()).conflicts.size(), 2u);
+    EXPECT_EQ(editor.read(f.app()).document().conflicts().size(), 2u);
 }
 
 TEST(Snapshots, RestoreKeepsWorkAndNamesLegacyOwners) {
@@ -310,8 +310,8 @@ TEST(Snapshots, RestoreKeepsWorkAndNamesLegacyOwners) {
     snap.base = "";
     f.with([&](Editor& e, gui::Context<Editor>& cx) { e.restore_snapshot(snap, cx); });
     EXPECT_EQ(f.text(), "unsaved\n");
-    EXPECT_EQ(f.ed().recovery_owner, "legacy-k1");
-    EXPECT_TRUE(f.ed().buffer.is_modified());
+    EXPECT_EQ(f.ed().document().recovery_owner(), "legacy-k1");
+    EXPECT_TRUE(f.ed().buffer().is_modified());
     EXPECT_EQ(f.ed().title(), "untitled");
 }
 
@@ -347,7 +347,7 @@ TEST(Disk, MergeReportsItsCountsAndReadErrorsStopASave) {
     g.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
     ASSERT_FALSE(saved.has_value());
     EXPECT_TRUE(saved.error().message().starts_with("Could not read /proc/self/mem"));
-    EXPECT_TRUE(g.ed().buffer.is_modified());
+    EXPECT_TRUE(g.ed().buffer().is_modified());
 }
 
 TEST(Disk, ShorterTextIsWrittenInPlaceKeepingPermissions) {
@@ -356,7 +356,7 @@ TEST(Disk, ShorterTextIsWrittenInPlaceKeepingPermissions) {
     write_file(p, "a long first version\n");
     fs::permissions(p, fs::perms::owner_all);
     Fixture f(load(p), LanguageId::Bash);
-    f.select({{0, f.ed().buffer.len()}});
+    f.select({{0, f.ed().buffer().len()}});
     f.type("b");
     kiv::Status saved = kiv::ok();
     f.with([&](Editor& e, gui::Context<Editor>& cx) { saved = e.save(cx); });
@@ -372,9 +372,9 @@ TEST(Conflicts, UndoOfAResolutionBringsTheRegionBack) {
     f.carets({12});
     f.act<AcceptTheirs>();
     EXPECT_EQ(f.text(), "y\n");
-    EXPECT_TRUE(f.ed().conflicts.empty());
+    EXPECT_TRUE(f.ed().document().conflicts().empty());
     f.act<Undo>();
-    EXPECT_EQ(f.ed().conflicts.size(), 1u);
+    EXPECT_EQ(f.ed().document().conflicts().size(), 1u);
     // Jumping from the opener line wraps to the only region's first line of ours.
     f.carets({0});
     f.act<PreviousConflict>();
@@ -405,7 +405,7 @@ TEST(Disk, AFileThatIsNotUtf8TakesNoEditsButFollowsItsFile) {
     auto p = dir.path / "a.txt";
     write_file(p, "caf\xE9\nb\n");
     Fixture f(load(p), LanguageId::PlainText);
-    ASSERT_TRUE(f.ed().buffer.read_only_reason);
+    ASSERT_TRUE(f.ed().buffer().read_only_reason);
     const std::string shown = "caf\xEF\xBF\xBD\nb\n";
     f.t.clipboard() = gui::ClipboardContent::plain("P");
     const std::vector<std::pair<const char*, std::function<void()>>> edits = {
@@ -425,7 +425,7 @@ TEST(Disk, AFileThatIsNotUtf8TakesNoEditsButFollowsItsFile) {
         f.take_events();
         edit();
         EXPECT_EQ(f.text(), shown);
-        EXPECT_FALSE(f.ed().buffer.is_modified());
+        EXPECT_FALSE(f.ed().buffer().is_modified());
         EXPECT_EQ(f.selections(), (std::vector<std::pair<std::size_t, std::size_t>>{{4, 6}}));
         for (auto kind : f.take_events())
             EXPECT_NE(kind, EditorEvent::TextChanged);
@@ -451,9 +451,9 @@ TEST(Disk, AFileThatIsNotUtf8TakesNoEditsButFollowsItsFile) {
     EXPECT_EQ(out, (SyncOutcome{SyncOutcome::Merged, 1}));
     EXPECT_EQ(f.text(), "caf\xEF\xBF\xBD\nBB\nmine\n");
     f.with([](Editor& e, gui::Context<Editor>& cx) {
-        e.mirroring = true;
+        EditorDriver(e).set_mirroring(true);
         e.apply_edits_remap({Edit{{0, 0}, ">"}}, cx);
-        e.mirroring = false;
+        EditorDriver(e).set_mirroring(false);
     });
     EXPECT_EQ(f.text(), ">caf\xEF\xBF\xBD\nBB\nmine\n");
 }
@@ -464,7 +464,7 @@ TEST(Disk, AFileThatIsNotUtf8KeepsItsConflictsUntilItsFileIsUtf8Again) {
     auto p = dir.path / "a.txt";
     write_file(p, "<<<<<<< ours\ncaf\xE9\n=======\ncafe\n>>>>>>> theirs\n");
     Fixture f(load(p), LanguageId::PlainText);
-    ASSERT_TRUE(f.ed().buffer.read_only_reason);
+    ASSERT_TRUE(f.ed().buffer().read_only_reason);
     const std::string shown = f.text();
     const std::vector<std::pair<const char*, std::function<void()>>> actions = {
         {"ours", [&] { f.act<AcceptOurs>(); }},
@@ -475,14 +475,14 @@ TEST(Disk, AFileThatIsNotUtf8KeepsItsConflictsUntilItsFileIsUtf8Again) {
         f.carets({14});
         action();
         EXPECT_EQ(f.text(), shown);
-        EXPECT_FALSE(f.ed().buffer.is_modified());
+        EXPECT_FALSE(f.ed().buffer().is_modified());
     }
 
     write_file(p, "<<<<<<< ours\ncaf\xC3\xA9\n=======\ncafe\n>>>>>>> theirs\n");
     SyncOutcome out;
     f.with([&](Editor& e, gui::Context<Editor>& cx) { out = e.sync_with_disk(cx); });
     EXPECT_EQ(out.kind, SyncOutcome::Reloaded);
-    EXPECT_FALSE(f.ed().buffer.read_only_reason);
+    EXPECT_FALSE(f.ed().buffer().read_only_reason);
     f.carets({14});
     f.act<AcceptTheirs>();
     EXPECT_EQ(f.text(), "cafe\n");

@@ -31,11 +31,11 @@ TEST(EditorModel, SoftWrapFollowsModeAndMarkdown) {
 
 TEST(EditorModel, ConflictOpenerAtConstructionTurnsTrackingOn) {
     Fixture with("<<<<<<< a\nx\n=======\ny\n>>>>>>> b\n");
-    EXPECT_TRUE(with.ed().has_conflicts);
-    ASSERT_EQ(with.ed().conflicts.size(), 1u);
-    EXPECT_EQ(with.ed().conflicts[0], (Conflict{0, 2, 4, std::nullopt}));
+    EXPECT_TRUE(with.ed().document().has_conflicts());
+    ASSERT_EQ(with.ed().document().conflicts().size(), 1u);
+    EXPECT_EQ(with.ed().document().conflicts()[0], (Conflict{0, 2, 4, std::nullopt}));
     Fixture without("<<<<<<<x\n");
-    EXPECT_FALSE(without.ed().has_conflicts);
+    EXPECT_FALSE(without.ed().document().has_conflicts());
 }
 
 TEST(EditorModel, TitlesComeFromThePathOrTheOverride) {
@@ -43,17 +43,20 @@ TEST(EditorModel, TitlesComeFromThePathOrTheOverride) {
     b.path = "/tmp/a.rs";
     Fixture f(std::move(b), LanguageId::Rust);
     EXPECT_EQ(f.ed().title(), "a.rs");
-    f.with([](Editor& e, gui::Context<Editor>&) { e.buffer.path = std::string("/tmp/b\xff.rs"); });
+    f.with([](Editor& e, gui::Context<Editor>&) {
+        EditorDriver(e).buffer().path = std::string("/tmp/b\xff.rs");
+    });
     EXPECT_EQ(f.ed().title(), "b\xEF\xBF\xBD.rs");
-    f.with([](Editor& e, gui::Context<Editor>&) { e.title_override = "Review"; });
+    f.with([](Editor& e, gui::Context<Editor>&) { e.override_title("Review"); });
     EXPECT_EQ(f.ed().title(), "Review");
 }
 
 TEST(EditorModel, OwnerTagsDifferWithinOneProcess) {
     Fixture a("x"), b("y");
     auto prefix = [](const std::string& s) { return s.substr(0, s.rfind('-')); };
-    EXPECT_NE(a.ed().recovery_owner, b.ed().recovery_owner);
-    EXPECT_EQ(prefix(a.ed().recovery_owner), prefix(b.ed().recovery_owner));
+    EXPECT_NE(a.ed().document().recovery_owner(), b.ed().document().recovery_owner());
+    EXPECT_EQ(prefix(a.ed().document().recovery_owner()),
+              prefix(b.ed().document().recovery_owner()));
 }
 
 TEST(EditorModel, AfterEditEmitsEditedUnlessMirroring) {
@@ -62,9 +65,9 @@ TEST(EditorModel, AfterEditEmitsEditedUnlessMirroring) {
     f.with([](Editor& e, gui::Context<Editor>& cx) { e.insert("d", cx); });
     EXPECT_EQ(f.take_events(), (std::vector<K>{K::Edited, K::TextChanged, K::SelectionsChanged}));
     f.with([](Editor& e, gui::Context<Editor>& cx) {
-        e.mirroring = true;
+        EditorDriver(e).set_mirroring(true);
         e.insert("e", cx);
-        e.mirroring = false;
+        EditorDriver(e).set_mirroring(false);
     });
     EXPECT_EQ(f.take_events(), (std::vector<K>{K::TextChanged, K::SelectionsChanged}));
 }
@@ -74,27 +77,27 @@ TEST(EditorModel, InsertKindsAndReadOnly) {
     f.carets({0});
     // One character of two bytes at two carets is one typing step; two letters are another kind.
     f.with([](Editor& e, gui::Context<Editor>& cx) {
-        e.buffer.edit({{{0, 0}, "ab"}}, {}, kiv::text::EditKind::Other).value();
+        EditorDriver(e).buffer().edit({{{0, 0}, "ab"}}, {}, kiv::text::EditKind::Other).value();
         e.after_edit(cx);
         e.selections.set({kiv::text::Selection::caret(1), kiv::text::Selection::caret(2)}, 1);
         e.insert("\xC3\xA9", cx);
     });
     EXPECT_EQ(f.text(), "a\xC3\xA9"
                         "b\xC3\xA9");
-    EXPECT_EQ(f.ed().buffer.undo_stack.back().kind, kiv::text::EditKind::Typing);
+    EXPECT_EQ(f.ed().buffer().undo_stack.back().kind, kiv::text::EditKind::Typing);
     f.with([](Editor& e, gui::Context<Editor>& cx) { e.insert("xy", cx); });
-    EXPECT_EQ(f.ed().buffer.undo_stack.back().kind, kiv::text::EditKind::Other);
+    EXPECT_EQ(f.ed().buffer().undo_stack.back().kind, kiv::text::EditKind::Other);
 
     // The empty text at carets changes nothing but still runs the after-edit step.
-    auto revision = f.ed().buffer.revision;
+    auto revision = f.ed().buffer().revision;
     f.take_events();
     f.with([](Editor& e, gui::Context<Editor>& cx) { e.insert("", cx); });
-    EXPECT_EQ(f.ed().buffer.revision, revision);
+    EXPECT_EQ(f.ed().buffer().revision, revision);
     EXPECT_EQ(f.take_events(), (std::vector<K>{K::TextChanged, K::SelectionsChanged}));
 
     f.select({{0, 2}});
     f.with([](Editor& e, gui::Context<Editor>& cx) {
-        e.read_only = true;
+        e.set_read_only(true);
         e.insert("z", cx);
     });
     EXPECT_TRUE(f.take_events().empty());
@@ -155,14 +158,16 @@ TEST(EditorModel, BlinkTogglesOnlyWhileFocusedAndStopsWhenStale) {
 
 TEST(EditorModel, MarksOfExternalChangesFadeWhereSeen) {
     Fixture f("a\nb\nc\nd\ne\n");
-    f.with([](Editor& e, gui::Context<Editor>&) { e.external_changes = {{0, 2}, {3, 5}}; });
+    f.with([](Editor& e, gui::Context<Editor>&) {
+        EditorDriver(e).set_external_changes({{0, 2}, {3, 5}});
+    });
     auto now = f.t.now();
     f.with([&](Editor& e, gui::Context<Editor>& cx) { e.note_visible(0, 3, now, cx); });
     f.t.advance_time(gui::Duration(2500));
     auto later = f.t.now();
     f.with([&](Editor& e, gui::Context<Editor>& cx) { e.note_visible(0, 3, later, cx); });
     // Lines 0..4 were on screen; the part of the second mark below them stays.
-    EXPECT_EQ(f.ed().external_changes, (std::vector<Range>{{4, 5}}));
+    EXPECT_EQ(f.ed().document().external_changes(), (std::vector<Range>{{4, 5}}));
 }
 
 TEST(EditorLayout, ScrollingClampsAndGoesToLines) {
@@ -184,9 +189,9 @@ TEST(EditorLayout, ScrollingClampsAndGoesToLines) {
         e.go_to_line(0, std::nullopt, cx);
         EXPECT_EQ(e.selections.primary().head, 4u);
         e.go_to_line(1'000'000, std::nullopt, cx);
-        EXPECT_EQ(e.buffer.text.line_of_offset(e.selections.primary().head), 100u);
+        EXPECT_EQ(e.buffer().text.line_of_offset(e.selections.primary().head), 100u);
         e.go_to_line(3, 100, cx);
-        EXPECT_EQ(e.selections.primary().head, e.buffer.text.line_content_end(2));
+        EXPECT_EQ(e.selections.primary().head, e.buffer().text.line_content_end(2));
     });
     f.carets({0});
     f.with([](Editor& e, gui::Context<Editor>&) { e.scroll_line = 0; });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "editor/editor_driver.h"
 #include "editor/handlers.h"
 
 #include "gui/test_app.h"

@@ -60,7 +60,7 @@ TEST(Composition, CommitReplacesTheMarkedTextInThreeSteps) {
     f.t.run_until_parked();
     EXPECT_EQ(f.text(), "\xE3\x81\x8B");
     EXPECT_FALSE(f.ed().marked_range);
-    EXPECT_EQ(f.ed().buffer.undo_stack.size(), 3u);
+    EXPECT_EQ(f.ed().buffer().undo_stack.size(), 3u);
 }
 
 TEST(Composition, UndoEndsAStaleMarkedRange) {
@@ -73,7 +73,7 @@ TEST(Composition, UndoEndsAStaleMarkedRange) {
     EXPECT_FALSE(f.ed().marked_range);
     f.t.ime_commit(f.w, "q");
     f.t.run_until_parked();
-    EXPECT_LE(f.ed().selections.primary().head, f.ed().buffer.len());
+    EXPECT_LE(f.ed().selections.primary().head, f.ed().buffer().len());
 }
 
 TEST(InputQueries, RangesCountUtf16Units) {
@@ -93,7 +93,7 @@ TEST(InputQueries, RangesCountUtf16Units) {
 
 TEST(Typing, ReadOnlyIgnoresTyping) {
     Fixture f("abc");
-    f.with([](Editor& e, gui::Context<Editor>&) { e.read_only = true; });
+    f.with([](Editor& e, gui::Context<Editor>&) { e.set_read_only(true); });
     f.type("x");
     EXPECT_EQ(f.text(), "abc");
 }

@@ -147,12 +147,12 @@ TEST_F(LongLineTest, DisplayPositionAndOffsetForXMatchTheWholeLine) {
         open(text, false);
         auto cells = whole_line(text);
         // First forwards, then backwards, so both fresh and reused checkpoints answer.
-        auto offsets = with([](Editor& e, auto&) { return probes(e.buffer, 1); });
+        auto offsets = with([](Editor& e, auto&) { return probes(e.buffer(), 1); });
         auto reversed = offsets;
         std::reverse(reversed.begin(), reversed.end());
         offsets.insert(offsets.end(), reversed.begin(), reversed.end());
         with([&](Editor& e, gui::Context<Editor>& cx) {
-            std::size_t base = e.buffer.line_start(1);
+            std::size_t base = e.buffer().line_start(1);
             ASSERT_TRUE(e.is_long_line(1));
             for (std::size_t o : offsets) {
                 SCOPED_TRACE(o);
@@ -182,8 +182,8 @@ TEST_F(LongLineTest, TabsAndAsciiKeepTheWholeLineMeasure) {
     open(text, false);
     auto whole = display::DisplayText::make(text, TAB, 0);
     with([&](Editor& e, gui::Context<Editor>& cx) {
-        std::size_t base = e.buffer.line_start(1);
-        for (std::size_t o : probes(e.buffer, 1))
+        std::size_t base = e.buffer().line_start(1);
+        for (std::size_t o : probes(e.buffer(), 1))
             EXPECT_DOUBLE_EQ(e.display_position(base + o, cx).x,
                              static_cast<double>(whole.to_display(o)) * cell)
                 << o;
@@ -197,8 +197,8 @@ TEST_F(LongLineTest, AnswersFollowEditsBeforeAndOnTheLine) {
         SCOPED_TRACE(when);
         auto cells = whole_line(line);
         with([&](Editor& e, gui::Context<Editor>& cx) {
-            std::size_t base = e.buffer.line_start(1);
-            for (std::size_t o : probes(e.buffer, 1))
+            std::size_t base = e.buffer().line_start(1);
+            for (std::size_t o : probes(e.buffer(), 1))
                 ASSERT_DOUBLE_EQ(e.display_position(base + o, cx).x,
                                  static_cast<double>(column_at(cells, o)) * cell)
                     << o;
@@ -212,7 +212,7 @@ TEST_F(LongLineTest, AnswersFollowEditsBeforeAndOnTheLine) {
     });
     check(text, "after an edit above");
     with([&](Editor& e, gui::Context<Editor>& cx) {
-        e.selections.set_single(kiv::text::Selection::caret(e.buffer.line_start(1) + 5000));
+        e.selections.set_single(kiv::text::Selection::caret(e.buffer().line_start(1) + 5000));
         e.insert("\t\xE5\xAD\x97", cx);
     });
     text.insert(5000, "\t\xE5\xAD\x97");
@@ -226,14 +226,14 @@ TEST_F(LongLineTest, AnEditThatJoinsTheClusterBeforeACheckpointMovesItsColumns) 
     std::string text = repeat("\xF0\x9F\x98\x80", 40'000);
     open(text, false);
     with([&](Editor& e, gui::Context<Editor>& cx) {
-        (void)e.display_position(e.buffer.line_start(1) + text.size(), cx); // walks the line
-        e.selections.set_single(kiv::text::Selection::caret(e.buffer.line_start(1) + 2048));
+        (void)e.display_position(e.buffer().line_start(1) + text.size(), cx); // walks the line
+        e.selections.set_single(kiv::text::Selection::caret(e.buffer().line_start(1) + 2048));
         e.insert("\xE2\x80\x8D\xF0\x9F\x98\x80", cx);
     });
     text.insert(2048, "\xE2\x80\x8D\xF0\x9F\x98\x80");
     auto cells = whole_line(text);
     with([&](Editor& e, gui::Context<Editor>& cx) {
-        std::size_t base = e.buffer.line_start(1);
+        std::size_t base = e.buffer().line_start(1);
         for (std::size_t o : {std::size_t{2044}, std::size_t{2048}, std::size_t{2055},
                               std::size_t{2059}, std::size_t{4096}, text.size()})
             EXPECT_DOUBLE_EQ(e.display_position(base + o, cx).x,
@@ -247,17 +247,17 @@ TEST_F(LongLineTest, RightToLeftRunsUseTheirVisualColumns) {
     open(text, false);
     auto cells = whole_line(text);
     with([&](Editor& e, gui::Context<Editor>& cx) {
-        std::size_t base = e.buffer.line_start(1);
+        std::size_t base = e.buffer().line_start(1);
         display::LineColumns fresh;
-        auto layout = fresh.bidi_layout(e.buffer, 1, TAB);
+        auto layout = fresh.bidi_layout(e.buffer(), 1, TAB);
         ASSERT_TRUE(layout);
         // The runs' logical columns are the whole line's.
         for (const auto& run : layout->runs) {
             EXPECT_EQ(run.column_start, column_at(cells, run.start));
             EXPECT_EQ(run.column_end, column_at(cells, run.end));
         }
-        for (std::size_t o : probes(e.buffer, 1)) {
-            std::size_t o2 = e.buffer.text.is_char_boundary(base + o) ? o : o - 1;
+        for (std::size_t o : probes(e.buffer(), 1)) {
+            std::size_t o2 = e.buffer().text.is_char_boundary(base + o) ? o : o - 1;
             std::size_t visual = display::visual_column(*layout, o2, column_at(cells, o2));
             EXPECT_DOUBLE_EQ(e.display_position(base + o2, cx).x,
                              static_cast<double>(visual) * cell)
@@ -271,7 +271,7 @@ TEST_F(LongLineTest, VerticalMotionAndClicksLandOnTheSameColumn) {
     open(text, false);
     auto cells = whole_line(text);
     with([&](Editor& e, gui::Context<Editor>& cx) {
-        std::size_t base = e.buffer.line_start(1);
+        std::size_t base = e.buffer().line_start(1);
         const Cell& target = cells[cells.size() / 2];
         e.selections.set_single(kiv::text::Selection::caret(base + target.offset));
         e.move_up_down(-1, cx);
@@ -300,8 +300,8 @@ TEST_F(LongLineTest, WrappedRowsMatchTheirWholePrefixMeasure) {
                 auto rows = e.rows_for_line(1, cx);
                 ASSERT_GT(rows.size(), 10u);
                 ASSERT_EQ(e.wrap_breaks(1, cx).size() + 1, rows.size());
-                std::size_t base = e.buffer.line_start(1);
-                for (std::size_t o : probes(e.buffer, 1)) {
+                std::size_t base = e.buffer().line_start(1);
+                for (std::size_t o : probes(e.buffer(), 1)) {
                     SCOPED_TRACE(o);
                     std::size_t abs = base + o;
                     std::size_t r = rows.size() - 1;
@@ -312,9 +312,9 @@ TEST_F(LongLineTest, WrappedRowsMatchTheirWholePrefixMeasure) {
                         }
                     // The row's tab stops from a walk over everything before it.
                     std::size_t column =
-                        display_width(e.buffer.text.text_in(base, rows[r].start), TAB);
+                        display_width(e.buffer().text.text_in(base, rows[r].start), TAB);
                     auto row_text = display::DisplayText::make(
-                        e.buffer.text.text_in(rows[r].start, rows[r].end), TAB, column);
+                        e.buffer().text.text_in(rows[r].start, rows[r].end), TAB, column);
                     std::size_t k = row_text.to_display(abs - rows[r].start);
                     // The measurer has no window text system here: characters times the cell.
                     std::size_t chars = 0;
@@ -324,7 +324,7 @@ TEST_F(LongLineTest, WrappedRowsMatchTheirWholePrefixMeasure) {
                     EXPECT_EQ(pos.row, r);
                     EXPECT_DOUBLE_EQ(pos.x, static_cast<double>(chars) * cell);
                     std::size_t back = e.offset_for_x(1, r, pos.x, cx);
-                    if (e.buffer.text.is_char_boundary(abs)) {
+                    if (e.buffer().text.is_char_boundary(abs)) {
                         EXPECT_EQ(back, abs);
                     }
                 }
@@ -333,7 +333,7 @@ TEST_F(LongLineTest, WrappedRowsMatchTheirWholePrefixMeasure) {
         check("fresh");
         // Text put before every row moves every later tab stop.
         with([&](Editor& e, gui::Context<Editor>& cx) {
-            e.selections.set_single(kiv::text::Selection::caret(e.buffer.line_start(1)));
+            e.selections.set_single(kiv::text::Selection::caret(e.buffer().line_start(1)));
             e.insert("\t\xE6\xBC\xA2", cx);
         });
         check("after an edit at the line start");

@@ -141,7 +141,7 @@ TEST(FindBar, OpeningSeedsTheQueryAndTheInputDrivesTheSearch) {
     EXPECT_EQ(f.ed().search.current, std::optional<std::size_t>(0));
     // Typing in the query input searches and jumps from the selection's start.
     f.ed().query_input->update(f.app(), [](Editor& in, gui::Context<Editor>& cx) {
-        in.selections.set_single({0, in.buffer.len(), std::nullopt});
+        in.selections.set_single({0, in.buffer().len(), std::nullopt});
         in.insert("one", cx);
     });
     f.t.run_until_parked();

@@ -38,8 +38,8 @@ TEST(SyncWithText, ACleanEditorReloadsWithoutTouchingTheDisk) {
     std::ofstream(dir.path / "a.txt") << "unrelated\n";
     EXPECT_EQ(sync(f, Editor::DiskText{"one\n2\n", std::nullopt}).kind, SyncOutcome::Reloaded);
     EXPECT_EQ(f.text(), "one\n2\n");
-    EXPECT_FALSE(f.ed().buffer.is_modified());
-    EXPECT_EQ(f.ed().pending_external_changes, (std::vector<Range>{{1, 2}}));
+    EXPECT_FALSE(f.ed().buffer().is_modified());
+    EXPECT_EQ(f.ed().document().pending_external_changes(), (std::vector<Range>{{1, 2}}));
     EXPECT_EQ(sync(f, Editor::DiskText{"one\n2\n", std::nullopt}).kind, SyncOutcome::Unchanged);
 }
 
@@ -52,7 +52,7 @@ TEST(SyncWithText, ADirtyEditorMergesAndReportsIt) {
     EXPECT_EQ(sync(f, Editor::DiskText{"a\nb\nC\n", std::nullopt}),
               (SyncOutcome{SyncOutcome::Merged, 1}));
     EXPECT_EQ(f.text(), "xa\nb\nC\n");
-    EXPECT_TRUE(f.ed().buffer.is_modified());
+    EXPECT_TRUE(f.ed().buffer().is_modified());
     EXPECT_TRUE(has(f.take_events(), EditorEvent::Reconciled));
 
     // Both sides changed one line: a conflict block, counted in the event.
@@ -69,26 +69,26 @@ TEST(SyncWithText, AVanishedFileMakesACleanEditorDirtyOnce) {
     Fixture f(file_buffer(dir.path / "a.txt", "kept\n"), LanguageId::PlainText);
     EXPECT_EQ(sync(f, std::nullopt).kind, SyncOutcome::Missing);
     EXPECT_EQ(f.text(), "kept\n");
-    EXPECT_TRUE(f.ed().buffer.is_modified());
+    EXPECT_TRUE(f.ed().buffer().is_modified());
     EXPECT_TRUE(has(f.take_events(), EditorEvent::TextChanged));
     (void)sync(f, std::nullopt);
     EXPECT_FALSE(has(f.take_events(), EditorEvent::TextChanged)) << "already dirty";
     // The file comes back with the same text: clean again.
     EXPECT_EQ(sync(f, Editor::DiskText{"kept\n", std::nullopt}).kind, SyncOutcome::Unchanged);
-    EXPECT_FALSE(f.ed().buffer.is_modified());
+    EXPECT_FALSE(f.ed().buffer().is_modified());
 }
 
 TEST(SyncWithText, TextThatWasNotUtf8KeepsTheDocumentFromBeingSaved) {
     TempDir dir;
     Fixture f(file_buffer(dir.path / "a.txt", "ok\n"), LanguageId::PlainText);
     (void)sync(f, Editor::DiskText{"ok\xef\xbf\xbd\n", "a.txt is not valid UTF-8"});
-    EXPECT_FALSE(f.ed().buffer.writable());
+    EXPECT_FALSE(f.ed().buffer().writable());
 }
 
 TEST(SyncWithText, AnEditorWithoutAPathIsLeftAlone) {
     Fixture f("scratch");
     EXPECT_EQ(sync(f, std::nullopt).kind, SyncOutcome::Unchanged);
-    EXPECT_FALSE(f.ed().buffer.is_modified());
+    EXPECT_FALSE(f.ed().buffer().is_modified());
 }
 
 TEST(SyncWithDisk, AFifoInTheFilesPlaceIsNotWaitedOn) {

@@ -1,5 +1,6 @@
 // Return in a Corvane document through the editor's action dispatch: block headers indent,
 // trailing comments are left out and literals get a plain line break, with and without a tree.
+#include "editor/editor_driver.h"
 #include "editor/harness.h"
 
 #include <chrono>
@@ -35,7 +36,7 @@ std::string run(const Case& c, bool wait_for_tree) {
         bool ready = false;
         for (int i = 0; i < 500 && !ready; ++i) {
             f.with([&](Editor& e, gui::Context<Editor>&) {
-                ready = e.highlighter.update(e.buffer) && e.highlighter.tree() != nullptr;
+                ready = EditorDriver(e).update_highlights() && e.highlighter().tree() != nullptr;
             });
             if (!ready)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

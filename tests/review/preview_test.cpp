@@ -84,7 +84,7 @@ struct PreviewFixture : ::testing::Test {
     }
     std::size_t caret_line(bool before) {
         const Editor& e = editor(before);
-        return e.buffer.offset_to_point(e.selections.primary().head).line;
+        return e.buffer().offset_to_point(e.selections.primary().head).line;
     }
     std::optional<std::size_t> row_of(const Row& wanted) {
         for (std::size_t i = 0; i < view().rows().size(); ++i)
@@ -123,7 +123,7 @@ TEST_F(TwoHunks, ThePreviewShowsTheResultAtTheActiveHunkAndTheRowsFollowItsCaret
     EXPECT_EQ(preview["path"], "a.rs");
     EXPECT_EQ(preview["lines"], 211u) << "210 lines and the empty one after the last break";
     EXPECT_EQ(editor(false).text(), kiv::test::read_file(repo / "a.rs"));
-    EXPECT_TRUE(editor(false).read_only && editor(true).read_only);
+    EXPECT_TRUE(editor(false).document().read_only() && editor(true).document().read_only());
     // The active row was the file header: the caret goes to line 1, the top to 0.
     EXPECT_EQ(caret_line(false), 0u);
 

@@ -175,7 +175,7 @@ TEST_F(StagingView, UnstagingAFileAndCommitting) {
     ASSERT_TRUE(v().state().index().commit_error());
     EXPECT_NE(v().state().index().commit_error()->find("hook says no"), std::string::npos);
     EXPECT_EQ(editor.read(t.app()).text(), "Change b");
-    EXPECT_FALSE(editor.read(t.app()).read_only);
+    EXPECT_FALSE(editor.read(t.app()).document().read_only());
     editor.update(t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& c) {
         e.insert("!", c);
     });
@@ -232,7 +232,7 @@ TEST_F(StagingView, AStaleCommitLeavesTheNextOperationAlone) {
     EXPECT_TRUE(v().index_busy()) << "the undo still runs";
     EXPECT_EQ(v().state().index().undo().size(), 1u);
     EXPECT_TRUE(notices().empty()) << "the stale commit reports nothing";
-    EXPECT_FALSE(editor.read(t.app()).read_only) << "the commit editor is released";
+    EXPECT_FALSE(editor.read(t.app()).document().read_only()) << "the commit editor is released";
     settle();
     EXPECT_FALSE(v().index_busy());
 }

@@ -1,5 +1,6 @@
 // The Corvane case material: the manifest reader, the case lists and their checks, every
 // sample parsed and highlighted, and the newline cases through the editor's Return.
+#include "editor/editor_driver.h"
 #include "testing/corvane_cases.h"
 
 #include "editor/harness.h"
@@ -305,7 +306,8 @@ TEST(CorvaneCases, NewlineCasesThroughTheEditor) {
             bool ready = false;
             for (int i = 0; wait_for_tree && i < 500 && !ready; ++i) {
                 f.with([&](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>&) {
-                    ready = e.highlighter.update(e.buffer) && e.highlighter.tree() != nullptr;
+                    ready = kiv::editor::EditorDriver(e).update_highlights() &&
+                            e.highlighter().tree() != nullptr;
                 });
                 if (!ready)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));

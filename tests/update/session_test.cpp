@@ -253,7 +253,7 @@ TEST_F(Restore, AReadingViewIsSavedThroughItsEditorAndRestored) {
             std::map<std::string, gui::Entity<kiv::editor::Editor>> editors;
             for (const auto& tab : ws.active_pane().read(cx.app()).items)
                 if (auto e = tab.item.as<kiv::editor::Editor>())
-                    editors.emplace(e->read(cx.app()).buffer.path->filename().string(), *e);
+                    editors.emplace(e->read(cx.app()).buffer().path->filename().string(), *e);
             ASSERT_EQ(editors.size(), 3u);
             editors.at("edited.md")
                 .update(cx.app(), [](kiv::editor::Editor& ed,

@@ -101,7 +101,7 @@ TEST(CommandPalette, RunsTheChosenCommandInTheEditorThatHadTheFocus) {
     PaletteFixture f;
     auto editor = f.open("a.txt", "one\ntwo\nthree\n");
     f.keys("ctrl-shift-p");
-    EXPECT_EQ(f.shown().query_editor().read(f.app()).placeholder, "Run a command");
+    EXPECT_EQ(f.shown().query_editor().read(f.app()).document().placeholder(), "Run a command");
     // Found through its action name, although the label has blanks between the words.
     f.type("GoToLine");
     ASSERT_FALSE(f.rows().empty());

@@ -61,7 +61,7 @@ TEST(OpeningFiles, AFileBecomesAnEditorInItsPlaceholderTab) {
     auto editor = f.tabs()[0].item.as<Editor>();
     ASSERT_TRUE(editor);
     const Editor& e = editor->read(f.app());
-    EXPECT_EQ(e.buffer.text.to_string(), "fn main() {}\n");
+    EXPECT_EQ(e.buffer().text.to_string(), "fn main() {}\n");
     EXPECT_EQ(e.language(), kiv::syntax::language_for_path(p));
     EXPECT_TRUE(e.focus_handle.is_focused(*f.w.get(f.app())));
     EXPECT_TRUE(f.ws().status_bar().read(f.app()).editor.has_value());
@@ -109,7 +109,7 @@ TEST(OpeningFiles, AFailedReadStaysVisibleInItsPlaceholder) {
     EXPECT_EQ(f.tabs()[0].id, id);
     auto editor = f.tabs()[0].item.as<Editor>();
     ASSERT_TRUE(editor);
-    EXPECT_EQ(editor->read(f.app()).buffer.text.to_string(), "here now\n");
+    EXPECT_EQ(editor->read(f.app()).buffer().text.to_string(), "here now\n");
 }
 
 TEST(OpeningFiles, ADirectoryReRootsTheWindowAndKeepsItsTrust) {
@@ -227,14 +227,14 @@ TEST(RestoringSnapshots, PendingRecordsComeBackAsDirtyTabsOwnedByTheirEditors) {
     for (auto& tab : tabs) {
         auto e = tab.item.as<Editor>();
         ASSERT_TRUE(e) << tab.item.title(t.app());
-        by_key[e->read(t.app()).recovery_key] = &e->read(t.app());
+        by_key[e->read(t.app()).document().recovery_key()] = &e->read(t.app());
     }
     for (const auto& r : records) {
         ASSERT_TRUE(by_key.count(r.key)) << r.key;
         const Editor& e = *by_key[r.key];
         EXPECT_EQ(e.text(), r.text) << r.key;
-        EXPECT_EQ(e.recovery_owner, *r.owner) << r.key;
-        EXPECT_EQ(e.buffer.path, r.path) << r.key;
+        EXPECT_EQ(e.document().recovery_owner(), *r.owner) << r.key;
+        EXPECT_EQ(e.buffer().path, r.path) << r.key;
     }
     for (auto& tab : tabs)
         EXPECT_TRUE(tab.item.is_dirty(t.app())) << tab.item.title(t.app());
@@ -282,7 +282,7 @@ TEST(RestoringSnapshots, ASnapshotSentAwayComesBackInAWindowOfItsOwn) {
     auto e = tabs[0].item.as<Editor>();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->read(t.app()).text(), "typed\n");
-    EXPECT_EQ(e->read(t.app()).recovery_owner, "owner-sent");
+    EXPECT_EQ(e->read(t.app()).document().recovery_owner(), "owner-sent");
     t.advance_time(gui::Duration(5000));
     documents::open_snapshot_window = nullptr;
 }

@@ -31,7 +31,7 @@ TEST(EditorEvents, TypingInOneTabOfADocumentShowsInTheOtherAtOnce) {
     EXPECT_EQ(f.read(b).text(), "xyone two\n");
     // The other tab's cursor stays before "two".
     EXPECT_EQ(f.read(b).selections.selections[0].head, 6u);
-    EXPECT_TRUE(f.read(b).buffer.is_modified());
+    EXPECT_TRUE(f.read(b).buffer().is_modified());
 
     // Typing there comes back into the first tab, with no echo of the mirrored edits.
     f.edit(b, [](Editor& e, auto& cx) { e.insert("!", cx); });
@@ -79,12 +79,12 @@ TEST(EditorEvents, AnotherDocumentOfTheFileIsNotMirroredAndFollowsItsSaves) {
     f.save();
     EXPECT_EQ(kiv::test::read_file(p), "1 one\ntwo\nthree\n");
     EXPECT_EQ(f.read(clean).text(), "1 one\ntwo\nthree\n");
-    EXPECT_FALSE(f.read(clean).buffer.is_modified());
+    EXPECT_FALSE(f.read(clean).buffer().is_modified());
     EXPECT_TRUE(f.toasts().empty());
 
     // A dirty one merges the saved change into its own and says so.
     f.edit(clean, [](Editor& e, auto& cx) {
-        caret(e, e.buffer.len());
+        caret(e, e.buffer().len());
         e.insert("four\n", cx);
     });
     f.edit(a, [](Editor& e, auto& cx) {
@@ -93,7 +93,7 @@ TEST(EditorEvents, AnotherDocumentOfTheFileIsNotMirroredAndFollowsItsSaves) {
     });
     f.save();
     EXPECT_EQ(f.read(clean).text(), "1 uno one\ntwo\nthree\nfour\n");
-    EXPECT_TRUE(f.read(clean).buffer.is_modified());
+    EXPECT_TRUE(f.read(clean).buffer().is_modified());
     EXPECT_EQ(f.toasts().back(), "Merged 1 change from disk into a.txt");
 }
 
@@ -103,12 +103,12 @@ TEST(EditorEvents, SavingADocumentWithTwoTabsLeavesBothCleanWithoutAToast) {
     auto a = f.tab(p);
     auto b = f.tab(p, a);
     f.edit(b, [](Editor& e, auto& cx) { e.insert("more ", cx); });
-    ASSERT_TRUE(f.read(a).buffer.is_modified());
+    ASSERT_TRUE(f.read(a).buffer().is_modified());
     f.save();
     EXPECT_EQ(kiv::test::read_file(p), "more text\n");
-    EXPECT_FALSE(f.read(a).buffer.is_modified());
-    EXPECT_FALSE(f.read(b).buffer.is_modified());
-    EXPECT_EQ(f.read(a).buffer.saved_text.to_string(), "more text\n");
+    EXPECT_FALSE(f.read(a).buffer().is_modified());
+    EXPECT_FALSE(f.read(b).buffer().is_modified());
+    EXPECT_EQ(f.read(a).buffer().saved_text.to_string(), "more text\n");
     EXPECT_TRUE(f.toasts().empty()) << f.toasts()[0];
     // The save is noted for the watcher under the saved path.
     EXPECT_TRUE(f.ws().documents().is_own_write(p));
@@ -139,7 +139,7 @@ TEST(EditorEvents, MergeReportsNameTheTabAndCountWithPlurals) {
         SavingFixture f;
         auto a = f.tab(f.file("a.txt", "x\n"));
         f.edit(a, [&](Editor& e, auto& cx) {
-            e.title_override = c.title;
+            e.override_title(c.title);
             cx.emit(EditorEvent{EditorEvent::Reconciled, nullptr, c.conflicts, c.merged, {}});
         });
         ASSERT_EQ(f.ws().toasts().size(), 1u) << c.text;

@@ -34,13 +34,13 @@ EditorStatus plain_status(const editor::Editor& e) {
     };
     EditorStatus s;
     auto primary = e.selections.primary();
-    auto point = e.buffer.offset_to_point(primary.head);
+    auto point = e.buffer().offset_to_point(primary.head);
     s.line = point.line + 1;
-    std::string line = e.buffer.line_text(point.line);
+    std::string line = e.buffer().line_text(point.line);
     s.column = chars(std::string_view(line).substr(0, std::min(point.column, line.size()))) + 1;
     s.cursors = e.selections.size();
     if (s.cursors == 1 && !primary.is_caret())
-        s.selected = chars(e.buffer.text_in(primary.start(), primary.end()));
+        s.selected = chars(e.buffer().text_in(primary.start(), primary.end()));
     return s;
 }
 
@@ -52,17 +52,18 @@ TEST(EditorItem, PositionCountsMatchAPlainCountAcrossMovesAndEdits) {
     std::string long_line = "ab" + std::string(5000, 'x') + "\xF0\x9F\x98\x80" + "z";
     auto e = make_editor(t.app(), "caf\xC3\xA9 \xE2\x82\xAC\n\nfin\n" + long_line, "/p/a.rs");
     e.update(t.app(), [](editor::Editor& ed, Context<editor::Editor>& cx) {
-        ed.selections.set_single(text::Selection::caret(ed.buffer.line_start(1)));
+        ed.selections.set_single(text::Selection::caret(ed.buffer().line_start(1)));
         ed.edit_selections("x\r\ny", cx); // the pasted pair stays CR LF in the text
     });
-    ASSERT_EQ(e.read(t.app()).buffer.text_in(10, 14), "x\r\ny");
+    ASSERT_EQ(e.read(t.app()).buffer().text_in(10, 14), "x\r\ny");
     struct Case {
         const char* name;
         std::vector<text::Selection> selections; // offsets; the first is the primary
         bool edit_before = false;
     };
-    std::size_t len = e.read(t.app()).buffer.len();
-    std::size_t last = e.read(t.app()).buffer.line_start(e.read(t.app()).buffer.line_count() - 1);
+    std::size_t len = e.read(t.app()).buffer().len();
+    std::size_t last =
+        e.read(t.app()).buffer().line_start(e.read(t.app()).buffer().line_count() - 1);
     std::vector<Case> cases = {
         {"start", {text::Selection::caret(0)}},
         {"after the two-byte character", {text::Selection::caret(5)}},
@@ -108,12 +109,12 @@ TEST(EditorItem, PositionCountsCharactersAndSelections) {
     auto e = make_editor(t.app(), "one\ntwo\ncafé x\n", "/p/a.rs");
     EXPECT_EQ(status_bar::position_text(status_of(t.app(), e)), "Ln 1, Col 1");
     e.update(t.app(), [](editor::Editor& ed, Context<editor::Editor>& cx) {
-        std::size_t start = ed.buffer.line_start(2);
+        std::size_t start = ed.buffer().line_start(2);
         ed.select_and_reveal(start + 5, start + 5, cx); // after "café": 5 bytes, 4 characters
     });
     EXPECT_EQ(status_bar::position_text(status_of(t.app(), e)), "Ln 3, Col 5");
     e.update(t.app(), [](editor::Editor& ed, Context<editor::Editor>& cx) {
-        std::size_t start = ed.buffer.line_start(2);
+        std::size_t start = ed.buffer().line_start(2);
         ed.select_and_reveal(start, start + 5, cx);
     });
     EXPECT_EQ(status_bar::position_text(status_of(t.app(), e)), "Ln 3, Col 5 · 4 selected");

@@ -77,7 +77,9 @@ struct Fixture {
         }
         return done();
     }
-    std::string text(const gui::Entity<Editor>& e) { return e.read(app()).buffer.text.to_string(); }
+    std::string text(const gui::Entity<Editor>& e) {
+        return e.read(app()).buffer().text.to_string();
+    }
     std::uint64_t reads(const fs::path& p) { return ws().documents().reconcile_reads(p); }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
@@ -109,7 +111,7 @@ TEST(ExternalChanges, AnOutsideWriteReloadsACleanEditor) {
     auto editor = f.open(a);
     kiv::test::write_file(a, "one\n2\n");
     ASSERT_TRUE(f.settle([&] { return f.text(editor) == "one\n2\n"; }));
-    EXPECT_FALSE(editor.read(f.app()).buffer.is_modified());
+    EXPECT_FALSE(editor.read(f.app()).buffer().is_modified());
 }
 
 TEST(ExternalChanges, AnOutsideWriteMergesIntoADirtyEditor) {
@@ -121,7 +123,7 @@ TEST(ExternalChanges, AnOutsideWriteMergesIntoADirtyEditor) {
     f.type_at_start(editor, "x");
     kiv::test::write_file(a, "a\nb\nC\n");
     ASSERT_TRUE(f.settle([&] { return f.text(editor) == "xa\nb\nC\n"; })) << f.text(editor);
-    EXPECT_TRUE(editor.read(f.app()).buffer.is_modified()) << "the user's edit is still unsaved";
+    EXPECT_TRUE(editor.read(f.app()).buffer().is_modified()) << "the user's edit is still unsaved";
     const auto& events = listener.read(f.app()).events;
     auto merged = std::find_if(events.begin(), events.end(), [](const EditorEvent& e) {
         return e.kind == EditorEvent::Reconciled;
@@ -165,16 +167,16 @@ TEST(ExternalChanges, TheWindowsOwnSaveIsNotAnOutsideChange) {
     ASSERT_TRUE(f.settle([&] { return f.reads(a) > before; }));
     f.t.advance_time(FILE_BATCH_INTERVAL);
     const Editor& e = ea.read(f.app());
-    EXPECT_EQ(e.buffer.text.to_string(), "mine a\n");
-    EXPECT_FALSE(e.buffer.is_modified());
-    EXPECT_TRUE(e.external_changes.empty());
-    EXPECT_FALSE(e.external_changes_flag);
+    EXPECT_EQ(e.buffer().text.to_string(), "mine a\n");
+    EXPECT_FALSE(e.buffer().is_modified());
+    EXPECT_TRUE(e.document().external_changes().empty());
+    EXPECT_FALSE(e.document().external_changes_flag());
     EXPECT_TRUE(f.ws().documents().changed_paths().empty());
 
     // Three seconds later a write is someone else's.
     f.t.advance_time(gui::Duration(3000));
     kiv::test::write_file(a, "theirs\n");
-    ASSERT_TRUE(f.settle([&] { return ea.read(f.app()).external_changes_flag; }));
+    ASSERT_TRUE(f.settle([&] { return ea.read(f.app()).document().external_changes_flag(); }));
     EXPECT_EQ(f.text(ea), "theirs\n");
     EXPECT_TRUE(f.ws().documents().changed_paths().contains(a));
 }
@@ -189,10 +191,10 @@ TEST(ExternalChanges, AChangedFileAndItsFoldersAreMarkedButNotTheRoot) {
     auto ea = f.open(a);
     auto eb = f.open(b);
     kiv::test::write_file(a, "1\ntwo\n3\n");
-    ASSERT_TRUE(f.settle([&] { return ea.read(f.app()).external_changes_flag; }));
+    ASSERT_TRUE(f.settle([&] { return ea.read(f.app()).document().external_changes_flag(); }));
     const Editor& e = ea.read(f.app());
-    EXPECT_EQ(e.external_changes, (std::vector<kiv::text::Range>{{1, 2}}));
-    EXPECT_TRUE(e.pending_external_changes.empty());
+    EXPECT_EQ(e.document().external_changes(), (std::vector<kiv::text::Range>{{1, 2}}));
+    EXPECT_TRUE(e.document().pending_external_changes().empty());
     EXPECT_EQ(f.ws().documents().changed_paths(),
               (std::set<fs::path>{a, f.root / "x" / "y", f.root / "x"}));
 
@@ -200,7 +202,7 @@ TEST(ExternalChanges, AChangedFileAndItsFoldersAreMarkedButNotTheRoot) {
     kiv::test::write_file(b, "changed\n");
     ASSERT_TRUE(f.settle([&] { return f.text(eb) == "changed\n"; }));
     f.t.advance_time(FILE_BATCH_INTERVAL);
-    EXPECT_FALSE(eb.read(f.app()).external_changes_flag);
+    EXPECT_FALSE(eb.read(f.app()).document().external_changes_flag());
     EXPECT_FALSE(f.ws().documents().changed_paths().contains(b));
     // ...while the application is in the background, the same change is.
     f.t.set_active(f.w, false);
@@ -225,7 +227,8 @@ TEST(ExternalChanges, LookingAtAChangedFileTakesItsMarksAway) {
     kiv::test::write_file(a, "a\n");
     kiv::test::write_file(c, "c\n");
     ASSERT_TRUE(f.settle([&] {
-        return ea.read(f.app()).external_changes_flag && ec.read(f.app()).external_changes_flag;
+        return ea.read(f.app()).document().external_changes_flag() &&
+               ec.read(f.app()).document().external_changes_flag();
     }));
     ASSERT_EQ(f.ws().documents().changed_paths(), (std::set<fs::path>{a, c, x, y}));
     const auto activate = [&](std::size_t index) {
@@ -242,17 +245,17 @@ TEST(ExternalChanges, LookingAtAChangedFileTakesItsMarksAway) {
     });
     ASSERT_NE(f.ws().active_pane().id(), first.id());
     activate(0);
-    EXPECT_TRUE(ea.read(f.app()).external_changes_flag);
+    EXPECT_TRUE(ea.read(f.app()).document().external_changes_flag());
     EXPECT_EQ(f.ws().documents().changed_paths(), (std::set<fs::path>{a, c, x, y}));
 
     f.with([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.set_active_pane(first, cx);
     });
     activate(0);
-    EXPECT_FALSE(ea.read(f.app()).external_changes_flag);
+    EXPECT_FALSE(ea.read(f.app()).document().external_changes_flag());
     EXPECT_EQ(f.ws().documents().changed_paths(), (std::set<fs::path>{c, x}));
     activate(1);
-    EXPECT_FALSE(ec.read(f.app()).external_changes_flag);
+    EXPECT_FALSE(ec.read(f.app()).document().external_changes_flag());
     EXPECT_TRUE(f.ws().documents().changed_paths().empty());
 }
 
@@ -262,9 +265,9 @@ TEST(ExternalChanges, ADeletedFileMakesACleanEditorDirtyAndIsReportedOnReload) {
     kiv::test::write_file(a, "keep me\n");
     auto editor = f.open(a);
     fs::remove(a);
-    ASSERT_TRUE(f.settle([&] { return editor.read(f.app()).buffer.is_modified(); }));
+    ASSERT_TRUE(f.settle([&] { return editor.read(f.app()).buffer().is_modified(); }));
     EXPECT_EQ(f.text(editor), "keep me\n");
-    EXPECT_TRUE(editor.read(f.app()).buffer.file_missing);
+    EXPECT_TRUE(editor.read(f.app()).buffer().file_missing);
     EXPECT_TRUE(f.ws().documents().changed_paths().empty()) << "a vanished file is not marked";
     EXPECT_TRUE(f.toasts().empty()) << "a batch reports nothing itself";
 
@@ -402,7 +405,7 @@ TEST(ExternalChanges, BothTabsOfADocumentFollowTheDiskOnce) {
         ws.add_item(Item::of(*made), win, cx);
         ws.split(ws.active_pane(), SplitDirection::Right, win, cx);
         const Editor& e = made->read(cx.app());
-        fork = ws.file_editor(e.buffer.fork(), e.recovery_owner, 0, win, cx);
+        fork = ws.file_editor(e.buffer().fork(), e.document().recovery_owner(), 0, win, cx);
         ws.add_item(Item::of(*fork), win, cx);
     });
     auto first = *made, second = *fork;
@@ -417,8 +420,8 @@ TEST(ExternalChanges, BothTabsOfADocumentFollowTheDiskOnce) {
     f.quiet();
     EXPECT_EQ(f.text(first), "a\nB\nc\n");
     EXPECT_EQ(f.text(second), "a\nB\nc\n");
-    EXPECT_FALSE(first.read(f.app()).buffer.is_modified());
-    EXPECT_FALSE(second.read(f.app()).buffer.is_modified());
+    EXPECT_FALSE(first.read(f.app()).buffer().is_modified());
+    EXPECT_FALSE(second.read(f.app()).buffer().is_modified());
 
     // Dirty: the outside change arrives once in the shared text.
     f.type_at_start(first, "x");
@@ -482,11 +485,11 @@ TEST(ExternalChanges, AReadOlderThanASaveNeverUndoesTheSave) {
     f.t.run_until_parked();
     EXPECT_EQ(f.text(editor), "mine base\n") << "the text read before the save is not taken";
     EXPECT_EQ(kiv::test::read_file(a), "mine base\n");
-    EXPECT_FALSE(editor.read(f.app()).buffer.is_modified());
+    EXPECT_FALSE(editor.read(f.app()).buffer().is_modified());
     // Read again with the next batch: nothing to change.
     f.quiet();
     EXPECT_EQ(f.text(editor), "mine base\n");
-    EXPECT_FALSE(editor.read(f.app()).buffer.is_modified());
+    EXPECT_FALSE(editor.read(f.app()).buffer().is_modified());
 }
 
 } // namespace

@@ -145,10 +145,10 @@ TEST(Relocation, a_rename_reaches_every_tab_of_every_window_and_one_record_per_o
     EXPECT_EQ(kiv::test::read_file(renamed), "text\n");
     for (const auto& e : {first, second, other}) {
         const Editor& ed = e.read(f.app());
-        EXPECT_EQ(ed.buffer.path, renamed);
+        EXPECT_EQ(ed.buffer().path, renamed);
         EXPECT_EQ(ed.title(), "main.rs");
         EXPECT_EQ(ed.language(), kiv::syntax::language_for_path(renamed));
-        EXPECT_EQ(ed.recovery_key, kiv::recovery::key_for(renamed));
+        EXPECT_EQ(ed.document().recovery_key(), kiv::recovery::key_for(renamed));
     }
     EXPECT_NE(kiv::syntax::language_for_path(renamed), kiv::syntax::language_for_path(file));
     EXPECT_EQ(first.read(f.app()).text(), "unsaved text\n");
@@ -176,8 +176,8 @@ TEST(Relocation, a_renamed_folder_takes_its_files_and_closed_tabs_but_not_a_pref
     ASSERT_EQ(f.ws(f.b).active_pane().read(f.app()).closed_paths.back(), f.dir / "dir/c.txt");
 
     ASSERT_TRUE(f.perform(FileOperationKind::Rename, f.dir / "dir", "moved").has_value());
-    EXPECT_EQ(e.read(f.app()).buffer.path, f.dir / "moved/sub/a.txt");
-    EXPECT_EQ(kept.read(f.app()).buffer.path, sibling);
+    EXPECT_EQ(e.read(f.app()).buffer().path, f.dir / "moved/sub/a.txt");
+    EXPECT_EQ(kept.read(f.app()).buffer().path, sibling);
     EXPECT_EQ(f.ws(f.b).active_pane().read(f.app()).closed_paths.back(), f.dir / "moved/c.txt");
     f.with(f.b, [&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         ws.reopen_closed(win, cx);
@@ -202,7 +202,7 @@ TEST(Relocation, a_trashed_file_stays_open_as_an_unsaved_draft_in_every_window) 
     EXPECT_TRUE(fs::exists(f.scratch.path() / "data/Trash/files/clean.txt"));
     for (const auto& e : {c1, c2}) {
         EXPECT_EQ(e.read(f.app()).title(), "clean.txt (trashed)");
-        EXPECT_FALSE(e.read(f.app()).buffer.path);
+        EXPECT_FALSE(e.read(f.app()).buffer().path);
         EXPECT_TRUE(Item::of(e).is_dirty(f.app()));
         EXPECT_EQ(e.read(f.app()).text(), "clean\n");
     }
@@ -229,7 +229,7 @@ TEST(Relocation, trashing_a_link_leaves_its_target_and_the_target_s_tab_alone) {
     EXPECT_FALSE(fs::is_symlink(f.dir / "link.txt"));
     EXPECT_EQ(kiv::test::read_file(target), "kept\n");
     EXPECT_TRUE(fs::is_symlink(f.scratch.path() / "data/Trash/files/link.txt"));
-    EXPECT_EQ(e.read(f.app()).buffer.path, target);
+    EXPECT_EQ(e.read(f.app()).buffer().path, target);
     EXPECT_EQ(f.titles(f.a), std::vector<std::string>{"target.txt"});
 }
 
@@ -280,9 +280,9 @@ TEST(Relocation, waiting_recovery_snapshots_and_a_search_result_follow_a_rename)
     ASSERT_EQ(tabs.size(), 1u) << ::testing::PrintToString(f.titles(f.b));
     auto e = tabs[0].as<Editor>();
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->read(f.app()).buffer.path, moved);
+    EXPECT_EQ(e->read(f.app()).buffer().path, moved);
     EXPECT_EQ(e->read(f.app()).text(), "unsaved");
-    EXPECT_EQ(e->read(f.app()).recovery_owner, "legacy-" + waiting.key);
+    EXPECT_EQ(e->read(f.app()).document().recovery_owner(), "legacy-" + waiting.key);
     // The store holds the waiting text under the new key alone.
     std::vector<Snapshot> kept = f.record_snapshots();
     ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(f.records());
@@ -315,7 +315,7 @@ TEST(Relocation, a_rename_onto_an_existing_name_changes_nothing) {
     EXPECT_NE(result.error().message().find("File exists"), std::string::npos)
         << result.error().message();
     EXPECT_EQ(kiv::test::read_file(f.dir / "b.txt"), "b");
-    EXPECT_EQ(e.read(f.app()).buffer.path, file);
+    EXPECT_EQ(e.read(f.app()).buffer().path, file);
     for (const auto& name : f.records())
         EXPECT_FALSE(name.starts_with(kiv::recovery::key_for(f.dir / "b.txt"))) << name;
 }

@@ -44,7 +44,7 @@ struct FinderWindow : kiv::test::WorkspaceWindow {
         auto editor = active->item.as<kiv::editor::Editor>();
         if (!editor)
             return std::nullopt;
-        return editor->read(app()).buffer.path;
+        return editor->read(app()).buffer().path;
     }
 };
 

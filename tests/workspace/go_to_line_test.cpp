@@ -53,7 +53,7 @@ struct GoToFixture : PaletteFixture {
     gui::Entity<Editor> editor = open("a.txt", hundred_lines());
     kiv::text::Point caret() {
         const Editor& e = read(editor);
-        return e.buffer.offset_to_point(e.selections.primary().head);
+        return e.buffer().offset_to_point(e.selections.primary().head);
     }
     void open_prompt() {
         keys("ctrl-g");
@@ -64,7 +64,7 @@ struct GoToFixture : PaletteFixture {
 TEST(GoToLine, TheCaretFollowsTheEntryClampedAndCentred) {
     GoToFixture f;
     f.open_prompt();
-    EXPECT_EQ(f.shown().query_editor().read(f.app()).placeholder, "Go to line (1\xE2\x80\x93"
+    EXPECT_EQ(f.shown().query_editor().read(f.app()).document().placeholder(), "Go to line (1\xE2\x80\x93"
                                                                   "100) or line:column");
     EXPECT_EQ(f.shown().title(), "Line 1, column 1");
     const std::size_t half = f.read(f.editor).visible_rows() / 2;
@@ -94,7 +94,7 @@ TEST(GoToLine, ConfirmingAnUnreadableEntryPutsTheCaretAndScrollBack) {
     GoToFixture f;
     // Several selections, the primary one's head on line 8: only that one comes back.
     f.edit(f.editor, [&](Editor& e, gui::Context<Editor>&) {
-        std::size_t a = e.buffer.line_start(2), b = e.buffer.line_start(7) + 2;
+        std::size_t a = e.buffer().line_start(2), b = e.buffer().line_start(7) + 2;
         e.selections.set({kiv::text::Selection{a, a + 1, std::nullopt},
                           kiv::text::Selection{b, b + 2, std::nullopt}},
                          1);

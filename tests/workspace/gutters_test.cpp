@@ -1,3 +1,5 @@
+#include "editor/editor_driver.h"
+#include "workspace/services/gutters.h"
 #include "workspace/services/gutters.h"
 
 #include "workspace/workspace.h"
@@ -75,10 +77,10 @@ struct RepoFixture {
     void set_text(std::string_view text) {
         editor.update(t.app(), [&](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& cx) {
             (void)cx;
-            ASSERT_TRUE(e.buffer.set_text(text, {}));
+            ASSERT_TRUE(kiv::editor::EditorDriver(e).buffer().set_text(text, {}));
         });
     }
-    const std::vector<DiffHunk>& hunks() { return editor.read(t.app()).diff_hunks; }
+    const std::vector<DiffHunk>& hunks() { return editor.read(t.app()).document().diff_hunks(); }
 };
 
 TEST(GutterService, DebouncesABurstIntoOneComputation) {
@@ -142,17 +144,17 @@ TEST(GutterService, NoComputationOutsideTheRepositoryOrWithoutHead) {
         kiv::editor::Editor::create(f.t.app(), std::move(fresh), kiv::syntax::LanguageId::PlainText,
                                     kiv::editor::EditorMode::full());
     untracked.update(f.t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>&) {
-        e.diff_hunks = {{0, 1, DiffHunkKind::Added}};
+        (void)e.show_diff_hunks({{0, 1, DiffHunkKind::Added}});
     });
     f.gutters.refresh_all({untracked}, f.repo, "h", f.t.app());
     f.t.run_until_parked();
-    EXPECT_EQ(untracked.read(f.t.app()).diff_hunks.size(), 1u);
+    EXPECT_EQ(untracked.read(f.t.app()).document().diff_hunks().size(), 1u);
 }
 
 TEST(GutterService, HeadWithCrlfEqualsTheBuffer) {
     RepoFixture f("a\r\nb\r\n");
     f.editor.update(f.t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>&) {
-        e.diff_hunks = {{0, 1, DiffHunkKind::Modified}};
+        (void)e.show_diff_hunks({{0, 1, DiffHunkKind::Modified}});
     });
     f.gutters.refresh_all({f.editor}, f.repo, "h", f.t.app());
     f.t.run_until_parked();

@@ -3,6 +3,7 @@
 // back ("|" a caret, "«" an anchor, "»" its head).
 #include "key_actions.h"
 
+#include "editor/editor_driver.h"
 #include "editor/replace_text.h"
 #include "support/git_repo.h"
 
@@ -134,7 +135,7 @@ Row search(std::string action, std::string keys, std::string before, std::string
 // The editor holds the committed text with two lines changed, whose hunks the gutter shows.
 void wait_for_hunks(Harness& h) {
     auto e = h.editor();
-    h.wait([&] { return e && e->read(h.app).diff_hunks.size() == 2; });
+    h.wait([&] { return e && e->read(h.app).document().diff_hunks().size() == 2; });
 }
 
 Row hunk(std::string action, std::string keys, std::string before, std::string after) {
@@ -157,7 +158,7 @@ Row conflict(std::string action, std::string keys, std::string before, std::stri
     auto track = [before](Harness& h) {
         if (auto e = h.editor())
             e->update(h.app, [&](editor::Editor& ed, Context<editor::Editor>& c) {
-                ed.has_conflicts = true;
+                editor::EditorDriver(ed).track_conflicts();
                 set_marked_text(ed, before, c);
             });
     };

@@ -252,7 +252,7 @@ std::string placeholder(Harness& h) {
     auto p = h.picker();
     if (!p)
         return "";
-    return p->read(h.app).query_editor().read(h.app).placeholder.value_or("");
+    return p->read(h.app).query_editor().read(h.app).document().placeholder().value_or("");
 }
 
 // A picker is open whose rows include `label`.

@@ -61,7 +61,7 @@ struct KeysWindow : kiv::test::WorkspaceWindow {
         for (const auto& pane : ws().root().panes())
             for (const auto& tab : pane.read(app()).items)
                 if (auto e = tab.item.as<kiv::editor::Editor>())
-                    if (e->read(app()).buffer.path == path)
+                    if (e->read(app()).buffer().path == path)
                         return e;
         return std::nullopt;
     }
@@ -95,12 +95,12 @@ TEST(TraceViewFocus, LocationsOpenBesideTheListWhichKeepsTheKeysUntilEscape) {
     auto main_py = f.editor_of(f.root / "src" / "main.py");
     ASSERT_TRUE(main_py);
     const auto& opened = main_py->read(f.app());
-    EXPECT_EQ(opened.buffer.offset_to_point(opened.selections.primary().head).line, 2u);
+    EXPECT_EQ(opened.buffer().offset_to_point(opened.selections.primary().head).line, 2u);
 
     // What the hint promises: typing does not reach the source, and the list walks on.
     f.type("zzz");
     f.keys("down enter");
-    EXPECT_EQ(main_py->read(f.app()).buffer.text.to_string(), MAIN_PY);
+    EXPECT_EQ(main_py->read(f.app()).buffer().text.to_string(), MAIN_PY);
     EXPECT_EQ(f.active_tabs(), (std::vector<std::string>{"Locations", "util.py"}));
     EXPECT_EQ(f.ws().root().panes().size(), 2u);
     EXPECT_EQ(f.focused_context(), "TraceView");
@@ -205,7 +205,7 @@ TEST(GitActionEntry, ABranchPickerAskedBeforeTheRepositoryIsReadWaitsForTheRead)
     EXPECT_FALSE(f.picker());
     f.t.run_until_parked();
     ASSERT_TRUE(f.picker());
-    EXPECT_EQ(f.picker()->read(f.app()).query_editor().read(f.app()).placeholder,
+    EXPECT_EQ(f.picker()->read(f.app()).query_editor().read(f.app()).document().placeholder(),
               "Switch branch or worktree");
     EXPECT_EQ(f.toasts(), std::vector<std::string>{});
 }

@@ -56,14 +56,14 @@ TEST(LanguagePicker, MarkdownChosenForPlainTextHighlightsAtOnceAndUndoKeepsIt) {
     ASSERT_EQ(f.read(editor).language(), LanguageId::PlainText);
     f.click_language("Plain Text");
     ASSERT_TRUE(f.picker());
-    EXPECT_EQ(f.shown().query_editor().read(f.app()).placeholder, "Select language");
+    EXPECT_EQ(f.shown().query_editor().read(f.app()).document().placeholder(), "Select language");
     f.type("Markdown");
     ASSERT_EQ(f.rows().front(), "Markdown");
     f.keys("enter");
     EXPECT_FALSE(f.ws().modal());
     const auto& e = f.read(editor);
     EXPECT_EQ(e.language(), LanguageId::Markdown);
-    EXPECT_FALSE(e.highlighter.highlights({0, e.buffer.len()}, e.buffer).empty());
+    EXPECT_FALSE(e.highlighter().highlights({0, e.buffer().len()}, e.buffer()).empty());
     EXPECT_FALSE(f.t.find_text(f.w, "Markdown").empty()) << "the status bar shows it";
 
     f.edit(editor,

@@ -219,7 +219,7 @@ TEST(OpenFiles, TheCopyOfAnInterruptedSaveIsOfferedAndTheUserChooses) {
         f.open(p);
         auto editor = f.tabs().at(0).item.as<Editor>();
         ASSERT_TRUE(editor);
-        EXPECT_EQ(editor->read(f.app()).buffer.text.to_string(), "half writ")
+        EXPECT_EQ(editor->read(f.app()).buffer().text.to_string(), "half writ")
             << "nothing is taken before the user answers";
         const Picker* shown = prompt(f);
         ASSERT_TRUE(shown);
@@ -242,9 +242,9 @@ TEST(OpenFiles, TheCopyOfAnInterruptedSaveIsOfferedAndTheUserChooses) {
         f.t.run_until_parked();
         EXPECT_FALSE(prompt(f));
         const Editor& e = editor->read(f.app());
-        EXPECT_EQ(e.buffer.text.to_string(), c.restored ? "the whole\nnew text\n" : "half writ");
-        EXPECT_EQ(e.buffer.is_modified(), c.restored);
-        EXPECT_EQ(e.buffer.saved_text.to_string(), "half writ") << "the disk stays the base";
+        EXPECT_EQ(e.buffer().text.to_string(), c.restored ? "the whole\nnew text\n" : "half writ");
+        EXPECT_EQ(e.buffer().is_modified(), c.restored);
+        EXPECT_EQ(e.buffer().saved_text.to_string(), "half writ") << "the disk stays the base";
         EXPECT_EQ(kiv::test::read_file(p), "half writ");
         EXPECT_EQ(fs::exists(copy.path), c.kept);
         EXPECT_EQ(fs::exists(copy.record), c.kept);
@@ -259,7 +259,7 @@ TEST(OpenFiles, UnsavedWorkFromASnapshotIsNotReplacedByALeftCopy) {
     f.open(p, {}, snapshot_for(p, "owner-1", "on disk\nrecovered\n", "on disk\n"));
     auto editor = f.tabs().at(0).item.as<Editor>();
     ASSERT_TRUE(editor);
-    EXPECT_EQ(editor->read(f.app()).buffer.text.to_string(), "on disk\nrecovered\n");
+    EXPECT_EQ(editor->read(f.app()).buffer().text.to_string(), "on disk\nrecovered\n");
     EXPECT_FALSE(prompt(f));
     EXPECT_TRUE(fs::exists(copy.path));
 }
@@ -309,8 +309,8 @@ TEST(OpenFiles, ACopyThatIsNotASavesOwnIsLeftAlone) {
         f.open(p);
         auto editor = f.tabs().at(0).item.as<Editor>();
         ASSERT_TRUE(editor);
-        EXPECT_EQ(editor->read(f.app()).buffer.text.to_string(), "on disk\n");
-        EXPECT_FALSE(editor->read(f.app()).buffer.is_modified());
+        EXPECT_EQ(editor->read(f.app()).buffer().text.to_string(), "on disk\n");
+        EXPECT_FALSE(editor->read(f.app()).buffer().is_modified());
         EXPECT_FALSE(prompt(f));
         EXPECT_TRUE(f.toasts().empty());
         EXPECT_EQ(fs::exists(fs::symlink_status(copy)), c.kept);
@@ -406,9 +406,9 @@ TEST(OpenFiles, AFileOpenInAnotherPaneOpensAsASecondTabOfTheSameDocument) {
     const Editor& a = original->read(f.app());
     const Editor& b = fork->read(f.app());
     EXPECT_EQ(b.text(), a.text());
-    EXPECT_EQ(b.recovery_owner, a.recovery_owner);
-    EXPECT_EQ(b.recovery_key, a.recovery_key);
-    EXPECT_TRUE(b.buffer.is_modified()) << "the fork shares the unsaved state";
+    EXPECT_EQ(b.document().recovery_owner(), a.document().recovery_owner());
+    EXPECT_EQ(b.document().recovery_key(), a.document().recovery_key());
+    EXPECT_TRUE(b.buffer().is_modified()) << "the fork shares the unsaved state";
     EXPECT_TRUE(b.focus_handle.is_focused(*f.w.get(f.app())));
     f.edit(*fork, "more ");
     EXPECT_EQ(original->read(f.app()).text(), fork->read(f.app()).text());
@@ -432,12 +432,13 @@ TEST(OpenFiles, TwoLoadsOfOneFileInTwoPanesEndAsOneDocument) {
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->id(), b->id());
     EXPECT_EQ(b->read(g.app()).text(), "both\n");
-    EXPECT_EQ(b->read(g.app()).recovery_owner, a->read(g.app()).recovery_owner);
+    EXPECT_EQ(b->read(g.app()).document().recovery_owner(),
+              a->read(g.app()).document().recovery_owner());
     EXPECT_EQ(g.ws().editors_for_path(q, g.app()).size(), 2u);
     // One document: an edit in either tab shows in both.
     g.edit(*a, "typed ");
     EXPECT_EQ(b->read(g.app()).text(), "typed both\n");
-    EXPECT_TRUE(b->read(g.app()).buffer.is_modified());
+    EXPECT_TRUE(b->read(g.app()).buffer().is_modified());
 }
 
 TEST(OpenFiles, ASnapshotArrivingForAnOpenDocumentFollowsItsOwner) {
@@ -466,10 +467,10 @@ TEST(OpenFiles, ASnapshotArrivingForAnOpenDocumentFollowsItsOwner) {
         if (c.legacy) {
             s.owner.reset();
             sibling->update(f.app(), [&](Editor& e, gui::Context<Editor>&) {
-                e.recovery_owner = "legacy-" + s.key;
+                e.set_recovery_owner("legacy-" + s.key);
             });
         } else if (c.same_owner) {
-            s.owner = sibling->read(f.app()).recovery_owner;
+            s.owner = sibling->read(f.app()).document().recovery_owner();
         }
         if (c.sibling_dirty)
             f.edit(*sibling, "mine ");
@@ -503,8 +504,8 @@ TEST(OpenFiles, ASnapshotArrivingForAnOpenDocumentFollowsItsOwner) {
             break;
         case Expect::Restored:
             EXPECT_EQ(e.text(), "recovered\n");
-            EXPECT_EQ(e.recovery_owner, "owner-from-record");
-            EXPECT_EQ(sibling->read(f.app()).recovery_owner, "owner-from-record");
+            EXPECT_EQ(e.document().recovery_owner(), "owner-from-record");
+            EXPECT_EQ(sibling->read(f.app()).document().recovery_owner(), "owner-from-record");
             EXPECT_TRUE(f.sent.empty());
             break;
         }
@@ -582,7 +583,7 @@ TEST(RestorePending, CountsWhatItRestoresAndSendsOtherDocumentsAway) {
     f.open(open_path);
     auto open = f.tabs()[0].item.as<Editor>();
     ASSERT_TRUE(open);
-    const std::string owner = open->read(f.app()).recovery_owner;
+    const std::string owner = open->read(f.app()).document().recovery_owner();
     Snapshot same = snapshot_for(open_path, owner, "same\n", "disk\n");
     Snapshot other = snapshot_for(open_path, "someone-else", "other\n", "disk\n");
     Snapshot file = snapshot_for(closed_path, "o1", "restored\n", "disk\n");
@@ -603,7 +604,7 @@ TEST(RestorePending, CountsWhatItRestoresAndSendsOtherDocumentsAway) {
     std::map<std::string, std::string> texts;
     for (auto& item : f.all_tabs())
         if (auto e = item.as<Editor>())
-            texts[e->read(f.app()).recovery_owner] = e->read(f.app()).text();
+            texts[e->read(f.app()).document().recovery_owner()] = e->read(f.app()).text();
     EXPECT_EQ(texts["o1"], "restored\n");
     EXPECT_EQ(texts["o2"], "draft");
     EXPECT_EQ(f.all_tabs().size(), 3u);
@@ -633,20 +634,21 @@ TEST(RestorePending, ASnapshotOfAFileChangedSinceMergesTheDiskChangeAfterItsRead
     std::map<std::string, const Editor*> by_owner;
     for (auto& item : f.all_tabs())
         if (auto e = item.as<Editor>())
-            by_owner[e->read(f.app()).recovery_owner] = &e->read(f.app());
+            by_owner[e->read(f.app()).document().recovery_owner()] = &e->read(f.app());
     ASSERT_EQ(by_owner.size(), 2u);
     EXPECT_EQ(by_owner["o1"]->text(), "one\nmine\nthree\ntheirs\n");
-    EXPECT_TRUE(by_owner["o1"]->buffer.is_modified());
+    EXPECT_TRUE(by_owner["o1"]->buffer().is_modified());
     // A file gone from disk keeps the snapshot's text, unsaved.
     EXPECT_EQ(by_owner["o2"]->text(), "kept\n");
-    EXPECT_TRUE(by_owner["o2"]->buffer.is_modified());
+    EXPECT_TRUE(by_owner["o2"]->buffer().is_modified());
 }
 
 TEST(RestorePending, NothingCountedShowsNoToast) {
     OpenWindow f;
     fs::path p = f.file("a.txt", "disk\n");
     f.open(p);
-    const std::string owner = f.tabs()[0].item.as<Editor>()->read(f.app()).recovery_owner;
+    const std::string owner =
+        f.tabs()[0].item.as<Editor>()->read(f.app()).document().recovery_owner();
     f.with([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
         ws.documents().replace_recovery({snapshot_for(p, owner, "x", "disk\n")});
         ws.restore_pending(win, cx);
@@ -714,7 +716,7 @@ TEST(RelocateLoading, ANameThatPrefixesAnotherMovesOnlyItsOwnFile) {
     auto e = f.all_tabs()[0].as<Editor>();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->read(f.app()).text(), "unsaved");
-    EXPECT_EQ(e->read(f.app()).buffer.path, f.dir / "c");
+    EXPECT_EQ(e->read(f.app()).buffer().path, f.dir / "c");
 }
 
 TEST(RelocateLoading, ATrashedFileWithUnsavedWorkKeepsItInADirtyTab) {

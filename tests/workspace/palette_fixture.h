@@ -57,7 +57,7 @@ struct PaletteFixture : SavingFixture {
     }
     std::size_t caret_line(const gui::Entity<Editor>& e) {
         const Editor& ed = read(e);
-        return ed.buffer.offset_to_point(ed.selections.primary().head).line;
+        return ed.buffer().offset_to_point(ed.selections.primary().head).line;
     }
 };
 

@@ -1,3 +1,5 @@
+#include "editor/editor_driver.h"
+#include "workspace/services/recovery_schedule.h"
 #include "workspace/services/recovery_schedule.h"
 
 #include "recovery/recovery_keys.h"
@@ -31,14 +33,14 @@ struct Fixture {
                                              kiv::syntax::LanguageId::PlainText,
                                              kiv::editor::EditorMode::full());
         editor.update(t.app(), [&](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>&) {
-            e.recovery_key = kiv::recovery::key_for(file);
-            e.recovery_owner = kiv::recovery::new_owner();
+            e.set_recovery_key(kiv::recovery::key_for(file));
+            e.set_recovery_owner(kiv::recovery::new_owner());
         });
     }
     void set_text(std::string_view text) {
         editor.update(t.app(), [&](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>& cx) {
             (void)cx;
-            ASSERT_TRUE(e.buffer.set_text(text, {}));
+            ASSERT_TRUE(kiv::editor::EditorDriver(e).buffer().set_text(text, {}));
         });
     }
     std::vector<fs::path> records() {
@@ -119,7 +121,8 @@ TEST(RecoverySchedule, ACleanEditorRemovesItsSnapshot) {
     ASSERT_EQ(f.records().size(), 1u);
     f.set_text("saved\n");
     f.editor.update(f.t.app(), [](kiv::editor::Editor& e, gui::Context<kiv::editor::Editor>&) {
-        e.buffer.saved_revision = e.buffer.revision; // as a save would
+        kiv::editor::EditorDriver(e).buffer().saved_revision =
+            e.buffer().revision; // as a save would
     });
     f.schedule.schedule(f.editor, std::nullopt, f.t.app());
     f.t.advance_time(SNAPSHOT_DELAY);
@@ -136,7 +139,7 @@ TEST(RecoverySchedule, ACaptureSharesTheTextsAndWritesTheSameRecord) {
     const std::string text = "quote \" back \\ tab\t cr\r nul\x01 \xc3\xa9\xe2\x82\xac\n";
     f.set_text(text);
     Capture capture = capture_of(f.editor.read(f.t.app()), "k", f.scratch.path());
-    const kiv::text::Buffer& buffer = f.editor.read(f.t.app()).buffer;
+    const kiv::text::Buffer& buffer = f.editor.read(f.t.app()).buffer();
     EXPECT_TRUE(capture.text.shares_root_with(buffer.text));
     EXPECT_TRUE(capture.base.shares_root_with(buffer.saved_text));
     const kiv::recovery::Snapshot copied =
@@ -155,7 +158,8 @@ TEST(RecoverySchedule, ACaptureSharesTheTextsAndWritesTheSameRecord) {
     auto files = f.records();
     ASSERT_EQ(files.size(), 1u);
     auto expected = kiv::recovery::to_json(
-        snapshot_of(f.editor.read(f.t.app()), f.editor.read(f.t.app()).recovery_key, std::nullopt));
+        snapshot_of(f.editor.read(f.t.app()), f.editor.read(f.t.app()).document().recovery_key(),
+                    std::nullopt));
     ASSERT_TRUE(expected);
     EXPECT_EQ(kiv::test::read_file(files[0]), *expected);
 }

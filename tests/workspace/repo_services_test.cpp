@@ -1,5 +1,7 @@
 // A window's repository services end to end: real repositories in temporary directories, the
 // test platform and its virtual clock.
+#include "editor/editor_driver.h"
+#include "workspace/workspace.h"
 #include "workspace/workspace.h"
 
 #include "support/git_repo.h"
@@ -81,11 +83,11 @@ struct RepoWindow : kiv::test::WorkspaceWindow {
     }
     void set_text(const gui::Entity<Editor>& editor, std::string_view text) {
         editor.update(app(), [&](Editor& e, gui::Context<Editor>&) {
-            ASSERT_TRUE(e.buffer.set_text(text, {}));
+            ASSERT_TRUE(kiv::editor::EditorDriver(e).buffer().set_text(text, {}));
         });
     }
     const std::vector<DiffHunk>& hunks(const gui::Entity<Editor>& e) {
-        return e.read(app()).diff_hunks;
+        return e.read(app()).document().diff_hunks();
     }
     std::vector<std::string> toasts() {
         std::vector<std::string> out;
@@ -103,7 +105,7 @@ TEST(RepoServices, GuttersShowChangesAgainstHead250msAfterTyping) {
     EXPECT_EQ(f.shown_branch(), std::optional<std::string>("main"));
     auto editor = f.add_editor(f.repo / "notes.txt");
     f.t.type(f.w, "x");
-    ASSERT_EQ(editor.read(f.app()).buffer.text.to_string(), std::string("x") + BASE);
+    ASSERT_EQ(editor.read(f.app()).buffer().text.to_string(), std::string("x") + BASE);
     f.t.advance_time(gui::Duration(249));
     f.t.run_until_parked();
     EXPECT_TRUE(f.hunks(editor).empty());
@@ -147,8 +149,8 @@ TEST(RepoServices, GutterResultsAreTracedEvenWhenTheMarksStayTheSame) {
     trace::install({}, trace::Clock::now());
     f.open(f.repo);
     auto editor = f.add_editor(f.repo / "notes.txt"); // equal to HEAD: no marks before or after
-    const auto stream = editor.read(f.app()).highlighter.stream();
-    const auto revision = editor.read(f.app()).buffer.revision;
+    const auto stream = editor.read(f.app()).highlighter().stream();
+    const auto revision = editor.read(f.app()).buffer().revision;
     f.update([](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         ws.refresh_diff_gutters(cx);
     });

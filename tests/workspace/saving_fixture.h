@@ -65,16 +65,16 @@ struct SavingFixture {
                             std::optional<std::string> owner = std::nullopt) {
         auto e = with_ws([&](Workspace& ws, gui::Window& win, gui::Context<Workspace>& cx) {
             kiv::text::Buffer buffer =
-                like ? like->read(app()).buffer.fork() : *kiv::text::Buffer::from_file(path);
+                like ? like->read(app()).buffer().fork() : *kiv::text::Buffer::from_file(path);
             auto editor =
                 Editor::create(app(), std::move(buffer), kiv::syntax::language_for_path(path),
                                kiv::editor::EditorMode::full(), &win);
             editor.update(app(), [&](Editor& ed, gui::Context<Editor>&) {
-                ed.recovery_key = kiv::recovery::key_for(path);
+                ed.set_recovery_key(kiv::recovery::key_for(path));
                 if (like)
-                    ed.recovery_owner = like->read(app()).recovery_owner;
+                    ed.set_recovery_owner(like->read(app()).document().recovery_owner());
                 if (owner)
-                    ed.recovery_owner = *owner;
+                    ed.set_recovery_owner(*owner);
             });
             ws.watch_editor(editor, cx);
             ws.add_item(kiv::workspace::Item::of(editor), win, cx);

@@ -99,8 +99,8 @@ TEST(SnapshotScheduling, ACompletedWriteIsTracedWithTheEditorsRevision) {
     trace::testing::reset();
     trace::install({}, trace::Clock::now());
     type(f, a, "x");
-    const auto stream = f.read(a).highlighter.stream();
-    const auto revision = f.read(a).buffer.revision;
+    const auto stream = f.read(a).highlighter().stream();
+    const auto revision = f.read(a).buffer().revision;
     f.t.advance_time(kiv::workspace::SNAPSHOT_DELAY);
     f.t.run_until_parked();
     EXPECT_TRUE(trace::has_completed("recovery.capture", stream, revision));
@@ -198,7 +198,7 @@ TEST(Saving, AFailedSaveShowsItsErrorAndKeepsTheChanges) {
     EXPECT_EQ(f.toasts()[0], "Save failed: Could not save a.txt: The path is no longer a file. Use "
                              "Save As to keep these contents elsewhere");
     EXPECT_TRUE(f.ws().toasts()[0].error);
-    EXPECT_TRUE(f.read(a).buffer.is_modified());
+    EXPECT_TRUE(f.read(a).buffer().is_modified());
 }
 
 TEST(Saving, SaveAllSavesTheRestAndListsEveryFailure) {
@@ -225,9 +225,9 @@ TEST(Saving, SaveAllSavesTheRestAndListsEveryFailure) {
         return 0;
     });
     EXPECT_EQ(kiv::test::read_file(good), "1g\n");
-    EXPECT_FALSE(f.read(editors[1]).buffer.is_modified());
-    EXPECT_TRUE(f.read(editors[0]).buffer.is_modified());
-    EXPECT_TRUE(f.read(editors[2]).buffer.is_modified());
+    EXPECT_FALSE(f.read(editors[1]).buffer().is_modified());
+    EXPECT_TRUE(f.read(editors[0]).buffer().is_modified());
+    EXPECT_TRUE(f.read(editors[2]).buffer().is_modified());
     // One toast for the save, in tab order; the merge that found the conflict reports it too.
     ASSERT_EQ(f.toasts().size(), 2u);
     EXPECT_EQ(f.toasts()[0], "Could not save bad1.txt: The path is no longer a file. Use Save As "
@@ -259,7 +259,7 @@ TEST(Saving, LeavingTheWindowSavesDirtyFilesOnlyWithAutosaveOn) {
     f.t.set_active(f.w, false);
     f.t.run_until_parked();
     EXPECT_EQ(kiv::test::read_file(path), "1a\n");
-    EXPECT_FALSE(f.read(editor).buffer.is_modified());
+    EXPECT_FALSE(f.read(editor).buffer().is_modified());
     EXPECT_TRUE(f.toasts().empty());
 }
 
@@ -269,7 +269,7 @@ TEST(Saving, SaveAsGivesAnUntitledBufferItsNewFile) {
     ASSERT_EQ(f.ws().active_pane().read(f.app()).items.size(), 1u);
     auto e = *f.ws().active_pane().read(f.app()).active_item()->item.as<Editor>();
     EXPECT_EQ(f.read(e).title(), "untitled");
-    EXPECT_FALSE(f.read(e).buffer.path);
+    EXPECT_FALSE(f.read(e).buffer().path);
     type(f, e, "fn main() {}\n");
     f.t.advance_time(kiv::workspace::SNAPSHOT_DELAY);
     f.t.run_until_parked();
@@ -278,7 +278,7 @@ TEST(Saving, SaveAsGivesAnUntitledBufferItsNewFile) {
     // Save on an untitled buffer asks for a path; cancelling changes nothing.
     f.save();
     f.t.answer_save_prompt(std::nullopt);
-    EXPECT_FALSE(f.read(e).buffer.path);
+    EXPECT_FALSE(f.read(e).buffer().path);
     EXPECT_TRUE(f.toasts().empty());
 
     // The new file is named as the window names files: through the link to its folder.
@@ -288,11 +288,11 @@ TEST(Saving, SaveAsGivesAnUntitledBufferItsNewFile) {
     f.t.answer_save_prompt((f.scratch.path() / "link" / "main.rs").string());
     fs::path p = fs::canonical(f.scratch.path()) / "real" / "main.rs";
     EXPECT_EQ(kiv::test::read_file(p), "fn main() {}\n");
-    EXPECT_EQ(f.read(e).buffer.path, p);
-    EXPECT_EQ(f.read(e).recovery_key, kiv::recovery::key_for(p));
+    EXPECT_EQ(f.read(e).buffer().path, p);
+    EXPECT_EQ(f.read(e).document().recovery_key(), kiv::recovery::key_for(p));
     EXPECT_EQ(f.read(e).title(), "main.rs");
     EXPECT_EQ(f.read(e).language(), kiv::syntax::language_for_path(p));
-    EXPECT_FALSE(f.read(e).buffer.is_modified());
+    EXPECT_FALSE(f.read(e).buffer().is_modified());
     EXPECT_TRUE(f.records().empty());
     EXPECT_TRUE(f.toasts().empty());
 }
@@ -303,20 +303,20 @@ TEST(Saving, SaveAsOfOneTabOfADocumentLeavesTheOtherWithTheOldFile) {
     auto first = f.tab(old_path);
     auto second = f.tab(old_path, first);
     type(f, first, "1");
-    const std::string owner = f.read(first).recovery_owner;
+    const std::string owner = f.read(first).document().recovery_owner();
     f.activate(first);
     fs::path new_path = fs::canonical(f.scratch.path()) / "b.txt";
     f.dispatch<kiv::actions::workspace::SaveAs>();
     f.t.answer_save_prompt(new_path.string());
     EXPECT_EQ(kiv::test::read_file(new_path), "1a\n");
     EXPECT_EQ(kiv::test::read_file(old_path), "a\n");
-    EXPECT_EQ(f.read(first).buffer.path, new_path);
-    EXPECT_NE(f.read(first).recovery_owner, owner);
-    EXPECT_FALSE(f.read(first).buffer.is_modified());
+    EXPECT_EQ(f.read(first).buffer().path, new_path);
+    EXPECT_NE(f.read(first).document().recovery_owner(), owner);
+    EXPECT_FALSE(f.read(first).buffer().is_modified());
     // The other tab stays on the old file with its unsaved text and its snapshot.
-    EXPECT_EQ(f.read(second).buffer.path, old_path);
-    EXPECT_EQ(f.read(second).recovery_owner, owner);
-    EXPECT_TRUE(f.read(second).buffer.is_modified());
+    EXPECT_EQ(f.read(second).buffer().path, old_path);
+    EXPECT_EQ(f.read(second).document().recovery_owner(), owner);
+    EXPECT_TRUE(f.read(second).buffer().is_modified());
     EXPECT_EQ(record_texts(f), std::vector<std::string>{"1a\n"});
     // The two are separate documents from now on.
     type(f, second, "2");
@@ -331,12 +331,15 @@ TEST(Saving, SaveAsToItsOwnPathSavesInPlaceAndKeepsTheIdentity) {
     f.t.advance_time(kiv::workspace::SNAPSHOT_DELAY);
     f.t.run_until_parked();
     ASSERT_EQ(f.records().size(), 1u);
-    const auto before = std::pair{f.read(e).recovery_key, f.read(e).recovery_owner};
+    const auto before =
+        std::pair{f.read(e).document().recovery_key(), f.read(e).document().recovery_owner()};
     f.dispatch<kiv::actions::workspace::SaveAs>();
     f.t.answer_save_prompt((f.scratch.path() / "." / "a.txt").string());
     EXPECT_EQ(kiv::test::read_file(p), "1a\n");
-    EXPECT_EQ((std::pair{f.read(e).recovery_key, f.read(e).recovery_owner}), before);
-    EXPECT_FALSE(f.read(e).buffer.is_modified());
+    EXPECT_EQ(
+        (std::pair{f.read(e).document().recovery_key(), f.read(e).document().recovery_owner()}),
+        before);
+    EXPECT_FALSE(f.read(e).buffer().is_modified());
     EXPECT_TRUE(f.records().empty());
 }
 
@@ -347,7 +350,8 @@ TEST(Saving, AFailedSaveAsKeepsThePathKeyAndOwner) {
     auto second = f.tab(p, first);
     type(f, first, "1");
     const auto identity = [&](const gui::Entity<Editor>& e) {
-        return std::tuple{f.read(e).buffer.path, f.read(e).recovery_key, f.read(e).recovery_owner};
+        return std::tuple{f.read(e).buffer().path, f.read(e).document().recovery_key(),
+                          f.read(e).document().recovery_owner()};
     };
     const auto before = identity(first);
     f.activate(first);
@@ -359,7 +363,7 @@ TEST(Saving, AFailedSaveAsKeepsThePathKeyAndOwner) {
     EXPECT_TRUE(f.toasts()[0].starts_with("Save failed: ")) << f.toasts()[0];
     EXPECT_TRUE(f.toasts()[0].starts_with("Save failed: Could not save folder: ")) << f.toasts()[0];
     EXPECT_EQ(identity(first), before);
-    EXPECT_TRUE(f.read(first).buffer.is_modified());
+    EXPECT_TRUE(f.read(first).buffer().is_modified());
 
     // The snapshot of the tab left behind cannot be written first: nothing is written at all.
     fs::remove_all(f.scratch.path() / "recovery");

@@ -51,7 +51,7 @@ TEST(ThemePicker, PreviewsTheSelectionAndBringsTheStartingThemeBackOnEscape) {
     f.open("a.txt", "one\n");
     const std::string start = f.theme();
     f.open_picker();
-    EXPECT_EQ(f.shown().query_editor().read(f.app()).placeholder, "Theme");
+    EXPECT_EQ(f.shown().query_editor().read(f.app()).document().placeholder(), "Theme");
     std::vector<std::string> seen;
     for (int i = 0; i < 3; ++i) {
         f.keys("down");

@@ -71,7 +71,7 @@ void run(benchmark::State& state, std::string text, bool soft_wrap, std::size_t 
         if (setup)
             setup(e);
     });
-    std::size_t lines = editor.read(t.app()).buffer.line_count();
+    std::size_t lines = editor.read(t.app()).buffer().line_count();
     std::size_t step = 0, rows = 0, allocated = 0, frames = 0;
     for (auto _ : state) {
         editor.update(t.app(), [&](Editor& e, gui::Context<Editor>&) {
@@ -134,9 +134,9 @@ void BM_FrameWithCarets(benchmark::State& state) {
     std::size_t carets = static_cast<std::size_t>(state.range(0));
     run(state, code_lines(20000), false, 10000, 0, [carets](Editor& e) {
         std::vector<kiv::text::Selection> list;
-        std::size_t lines = e.buffer.line_count() - 1;
+        std::size_t lines = e.buffer().line_count() - 1;
         for (std::size_t i = 0; i < carets; ++i) {
-            std::size_t at = e.buffer.line_start(i * lines / carets) + 4 + i % 3;
+            std::size_t at = e.buffer().line_start(i * lines / carets) + 4 + i % 3;
             list.push_back({at, at + (i % 3 == 0 ? 3 : 0), std::nullopt});
         }
         e.selections.set(std::move(list), 0);
@@ -153,7 +153,7 @@ void BM_KeystrokeWhileParsing(benchmark::State& state) {
     gui::TestApp t;
     gui::Entity<Editor> editor;
     auto w = open_editor_window(t, text, kiv::syntax::LanguageId::Rust, editor);
-    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
+    auto settled = [&] { return editor.read(t.app()).highlighter().is_settled(); };
     (void)t.run_until(settled, std::chrono::seconds(60));
     const gui::Window& win = t.window(w);
     std::uint64_t key_frames = 0, idle_frames = 0, keys = 0;
@@ -190,7 +190,7 @@ void BM_TypedCharacterFrame(benchmark::State& state) {
     gui::Entity<Editor> editor;
     auto w = open_editor_window(t, text, kiv::syntax::LanguageId::Rust, editor);
     gui::Window& win = t.window(w);
-    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
+    auto settled = [&] { return editor.read(t.app()).highlighter().is_settled(); };
     (void)t.run_until(settled, std::chrono::seconds(60));
     static constexpr std::string_view TYPED = "the quick brown fox 0123456789 ";
     std::size_t at = 3, allocated = 0, frames = 0;
@@ -230,7 +230,7 @@ std::string large_fixture() {
 gui::WindowRef<kiv::bench::EditorHost> open_large_fixture(gui::TestApp& t,
                                                           gui::Entity<Editor>& editor) {
     auto w = open_editor_window(t, large_fixture(), kiv::syntax::LanguageId::Rust, editor);
-    (void)t.run_until([&] { return editor.read(t.app()).highlighter.is_settled(); },
+    (void)t.run_until([&] { return editor.read(t.app()).highlighter().is_settled(); },
                       std::chrono::seconds(120));
     return w;
 }

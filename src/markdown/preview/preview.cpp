@@ -131,8 +131,8 @@ MarkdownPreview MarkdownPreview::create(Entity<editor::Editor> source,
     MarkdownPreview p;
     p.source_ = source;
     const auto& ed = source.read(cx.app());
-    if (ed.buffer.path && ed.buffer.path->has_parent_path())
-        p.base_dir_ = ed.buffer.path->parent_path();
+    if (ed.buffer().path && ed.buffer().path->has_parent_path())
+        p.base_dir_ = ed.buffer().path->parent_path();
     for (const auto& candidate : {p.base_dir_, project_root}) {
         if (!candidate)
             continue;
@@ -225,7 +225,7 @@ std::shared_ptr<BackgroundTask<MarkdownPreview::ParseResult>>
 MarkdownPreview::start_parse(bool first_part, Context<MarkdownPreview>& cx) {
     ParseInput in;
     const auto& ed = source_.read(cx.app());
-    in.source = ed.buffer.text;
+    in.source = ed.buffer().text;
     if (const auto& list = ed.selections.selections; !list.empty())
         in.caret = std::min(list[std::min(ed.selections.primary_index, list.size() - 1)].head,
                             in.source.len());
@@ -654,9 +654,9 @@ void MarkdownPreview::toggle_task(std::uint64_t line, Context<MarkdownPreview>& 
     source_.update(cx.app(), [&](editor::Editor& ed, Context<editor::Editor>& ec) {
         // The box is the one the reader sees only while the preview shows this very text (of a
         // file past the size limit, the part it shows).
-        if (ed.buffer.len() != source_bytes_ || ed.refuses_edits())
+        if (ed.buffer().len() != source_bytes_ || ed.refuses_edits())
             return;
-        const std::string text = ed.buffer.text_in(0, source_text_->size());
+        const std::string text = ed.buffer().text_in(0, source_text_->size());
         if (text != *source_text_)
             return;
         auto start = line_start(text, line);
@@ -672,9 +672,9 @@ void MarkdownPreview::toggle_task(std::uint64_t line, Context<MarkdownPreview>& 
         // The parse this edit starts keeps the reader where they are: the tick is made here,
         // not at the caret.
         hold_scroll_generation_ = parse_generation_ + 1;
-        ed.buffer.last_edit_at.reset();
+        ed.break_undo_group();
         ed.apply_edits_remap({text::Edit{{at, at + 1}, std::string(1, edit->second)}}, ec);
-        ed.buffer.last_edit_at.reset();
+        ed.break_undo_group();
     });
 }
 
@@ -1129,8 +1129,8 @@ std::optional<std::size_t> MarkdownPreview::caret_line(const App& app) const {
     if (list.empty())
         return std::nullopt;
     const auto& primary = list[std::min(ed.selections.primary_index, list.size() - 1)];
-    const std::size_t head = std::min(primary.head, ed.buffer.len());
-    return ed.buffer.text.line_of_offset(head);
+    const std::size_t head = std::min(primary.head, ed.buffer().len());
+    return ed.buffer().text.line_of_offset(head);
 }
 
 std::size_t MarkdownPreview::block_of_line(std::size_t line) const {

@@ -67,8 +67,8 @@ std::string_view language_icon(syntax::LanguageId id) {
 }
 
 std::optional<std::string> ItemTraits<editor::Editor>::icon(const editor::Editor& e, const App&) {
-    if (e.buffer.path)
-        return std::string(ui::icon_for_path(*e.buffer.path));
+    if (e.buffer().path)
+        return std::string(ui::icon_for_path(*e.buffer().path));
     return std::string(language_icon(e.language()));
 }
 
@@ -82,13 +82,13 @@ std::optional<EditorStatus> ItemTraits<editor::Editor>::editor_status(const edit
     s.cursors = e.selections.size();
     if (s.cursors == 1 && !primary.is_caret())
         s.selected = counts.range_chars;
-    s.crlf = e.buffer.had_crlf;
+    s.crlf = e.buffer().had_crlf;
     s.soft_wrap = e.soft_wrap;
-    s.has_path = bool(e.buffer.path);
+    s.has_path = bool(e.buffer().path);
     auto lang =
         e.language() == syntax::LanguageId::PhpOnly ? syntax::LanguageId::PlainText : e.language();
     s.language = std::string(syntax::language(lang).name);
-    if (e.highlighter.too_large())
+    if (e.highlighter().too_large())
         s.language += " (not highlighted: too large)";
     return s;
 }
@@ -99,14 +99,14 @@ std::optional<nlohmann::json> ItemTraits<editor::Editor>::debug_state(const edit
     for (auto& s : e.selections.selections)
         sel.push_back({{"anchor", s.anchor}, {"head", s.head}});
     nlohmann::json out;
-    out["text"] = e.buffer.text_in(0, e.buffer.len());
+    out["text"] = e.buffer().text_in(0, e.buffer().len());
     out["selections"] = sel;
     out["scroll_line"] = e.scroll_line;
-    out["dirty"] = e.buffer.is_modified();
+    out["dirty"] = e.buffer().is_modified();
     out["search"] = e.search.query;
     out["matches"] = e.search.matches.size();
-    if (e.buffer.path)
-        out["path"] = text::utf8::sanitize(e.buffer.path->native());
+    if (e.buffer().path)
+        out["path"] = text::utf8::sanitize(e.buffer().path->native());
     else
         out["path"] = nullptr;
     return out;

@@ -40,8 +40,7 @@ void apply_language(const Entity<editor::Editor>& editor,
     if (row >= ids.size())
         return;
     editor.update(app, [&](editor::Editor& e, Context<editor::Editor>& c) {
-        e.highlighter.set_language(ids[row]);
-        e.highlighter.update(e.buffer);
+        e.set_language(ids[row]);
         c.notify();
     });
 }

@@ -109,7 +109,7 @@ Picker Picker::create(std::string placeholder, std::vector<PickerItem> rows, Con
         editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
                                editor::EditorMode::single_line(), &window);
     p.query_editor_.update(cx.app(), [&](editor::Editor& e, Context<editor::Editor>&) {
-        e.placeholder = std::move(placeholder);
+        e.set_placeholder(std::move(placeholder));
     });
     p.subscriptions_.push_back(cx.template subscribe<editor::EditorEvent>(
         p.query_editor_, [](Picker& me, const Entity<editor::Editor>&,

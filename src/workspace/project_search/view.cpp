@@ -64,7 +64,7 @@ ProjectSearch ProjectSearch::create(std::filesystem::path root, FileList files, 
         editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
                                editor::EditorMode::single_line(), &window);
     v.query_editor_.update(cx.app(), [](editor::Editor& e, Context<editor::Editor>&) {
-        e.placeholder = "Search in project";
+        e.set_placeholder("Search in project");
     });
     v.subscriptions_.push_back(cx.template subscribe<editor::EditorEvent>(
         v.query_editor_, [](ProjectSearch& me, const Entity<editor::Editor>&,
@@ -255,7 +255,7 @@ void ProjectSearch::set_query_text(std::string_view text, Context<ProjectSearch>
     query_editor_.update(cx.app(), [&](editor::Editor& input, Context<editor::Editor>& c) {
         if (input.text() != text)
             editor::replace_text(input, text, c);
-        input.selections.set_single({0, input.buffer.len(), std::nullopt});
+        input.selections.set_single({0, input.buffer().len(), std::nullopt});
         c.emit(editor::EditorEvent{editor::EditorEvent::SelectionsChanged, nullptr, 0, 0, {}});
         c.notify();
     });

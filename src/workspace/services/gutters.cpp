@@ -37,13 +37,11 @@ struct Snapshot {
 void apply(const std::shared_ptr<GutterService::State>& state, const Snapshot& snap,
            std::vector<DiffHunk> hunks, gui::App& app) {
     (void)snap.editor.update(app, [&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
-        if (e.buffer.revision != snap.key.revision)
+        if (e.buffer().revision != snap.key.revision)
             return;
         state->applied[snap.id] = snap.key;
-        if (e.diff_hunks != hunks) {
-            e.diff_hunks = std::move(hunks);
+        if (e.show_diff_hunks(std::move(hunks)))
             cx.notify();
-        }
         if (instrument::trace::active())
             instrument::trace::record("gutter.diff.completed", snap.stream, snap.key.revision,
                                       instrument::trace::Clock::now(), {});
@@ -54,16 +52,16 @@ std::optional<Snapshot> take_snapshot(const gui::Entity<editor::Editor>& editor,
                                       const fs::path& toplevel, const std::string& head,
                                       gui::App& app) {
     const editor::Editor& e = editor.read(app);
-    if (!e.buffer.path)
+    if (!e.buffer().path)
         return std::nullopt;
-    std::optional<fs::path> rel = relative_below(toplevel, *e.buffer.path);
+    std::optional<fs::path> rel = relative_below(toplevel, *e.buffer().path);
     if (!rel)
         return std::nullopt;
     return Snapshot{editor.weak(),
                     editor.id(),
-                    {e.buffer.revision, head, toplevel, *rel},
-                    e.buffer.text,
-                    e.highlighter.stream()};
+                    {e.buffer().revision, head, toplevel, *rel},
+                    e.buffer().text,
+                    e.highlighter().stream()};
 }
 
 using Job = gui::BackgroundTask<std::optional<std::vector<DiffHunk>>>;
@@ -144,7 +142,7 @@ void GutterService::schedule(const gui::Entity<editor::Editor>& editor,
     if (!toplevel)
         return;
     const editor::Editor& e = editor.read(app);
-    if (!e.buffer.path || !relative_below(*toplevel, *e.buffer.path))
+    if (!e.buffer().path || !relative_below(*toplevel, *e.buffer().path))
         return;
     const std::uint64_t gen = ++state_->generations[editor.id()];
     std::weak_ptr<State> weak = state_;

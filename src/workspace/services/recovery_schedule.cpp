@@ -18,7 +18,7 @@ recovery::WriterId writer_id_of(gui::EntityId editor) {
 }
 
 bool needs_snapshot(const editor::Editor& editor) {
-    return editor.buffer.is_modified();
+    return editor.buffer().is_modified();
 }
 
 recovery::Snapshot Capture::snapshot() const {
@@ -30,16 +30,16 @@ recovery::Snapshot Capture::snapshot() const {
 
 Capture capture_of(const editor::Editor& editor, std::string key,
                    std::optional<fs::path> project_root) {
-    instrument::trace::Span span("recovery.capture", editor.highlighter.stream(),
-                                 editor.buffer.revision);
+    instrument::trace::Span span("recovery.capture", editor.highlighter().stream(),
+                                 editor.buffer().revision);
     Capture c;
     c.record.key = std::move(key);
-    c.record.owner = editor.recovery_owner;
-    c.record.path = editor.buffer.path;
+    c.record.owner = editor.document().recovery_owner();
+    c.record.path = editor.buffer().path;
     c.record.project_root = std::move(project_root);
-    c.record.crlf = editor.buffer.had_crlf;
-    c.text = editor.buffer.text;
-    c.base = editor.buffer.saved_text;
+    c.record.crlf = editor.buffer().had_crlf;
+    c.text = editor.buffer().text;
+    c.base = editor.buffer().saved_text;
     return c;
 }
 
@@ -95,13 +95,14 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                const editor::Editor& e = ed->read(a);
                const recovery::WriterId writer = writer_id_of(id);
                const recovery::Decision decided = recovery::next_decision();
-               stream = e.highlighter.stream();
-               revision = e.buffer.revision;
+               stream = e.highlighter().stream();
+               revision = e.buffer().revision;
                if (needs_snapshot(e)) {
                    ++state->writes;
                    // Only the ropes' trees are shared here: the texts are copied and serialised
                    // on the background thread, so a keystroke never waits for them.
-                   write.emplace(a.background([capture = capture_of(e, e.recovery_key, root_of(a)),
+                   write.emplace(a.background([capture = capture_of(e, e.document().recovery_key(),
+                                                                    root_of(a)),
                                                writer, decided, revision, stream] {
                        return recovery::write_with_trace(capture.snapshot(), writer, decided,
                                                          revision, stream);
@@ -109,7 +110,8 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                } else {
                    ++state->removals;
                    // Detached: a removal still queued when the program ends is made all the same.
-                   a.background([key = e.recovery_key, owner = e.recovery_owner, writer, decided] {
+                   a.background([key = e.document().recovery_key(),
+                                 owner = e.document().recovery_owner(), writer, decided] {
                         recovery::remove_for_editor(key, owner, writer, decided);
                     }).detach();
                }

@@ -66,7 +66,7 @@ editors_named_by(const std::vector<fs::path>& batch,
     if (named.empty())
         return out;
     for (const auto& e : editors) {
-        const auto& path = e.read(app).buffer.path;
+        const auto& path = e.read(app).buffer().path;
         if (path &&
             (named_in(named, path->lexically_normal()) || named_in(named, normalize(*path))))
             out.push_back(e);

@@ -206,7 +206,7 @@ TraceView TraceView::create(fs::path root, FileList files, Window* window, Conte
     v.input_ = editor::Editor::create(cx.app(), text::Buffer(), syntax::LanguageId::PlainText,
                                       editor::EditorMode::auto_height(8), window);
     v.input_.update(cx.app(), [](editor::Editor& e, Context<editor::Editor>&) {
-        e.placeholder = "Paste a stack trace, compiler output, or path:line references";
+        e.set_placeholder("Paste a stack trace, compiler output, or path:line references");
     });
     v.subscriptions_.push_back(cx.template subscribe<editor::EditorEvent>(
         v.input_, [](TraceView& me, const Entity<editor::Editor>&, const editor::EditorEvent& ev,
@@ -434,7 +434,7 @@ ElementPtr TraceView::render(Window& window, Context<TraceView>& cx) {
     // The input grows with its text up to eight lines; the editor fills the height given here.
     const float editor_row = st.editor_line;
     const std::size_t input_lines =
-        std::clamp<std::size_t>(input_.read(app).buffer.line_count(), 1, 8);
+        std::clamp<std::size_t>(input_.read(app).buffer().line_count(), 1, 8);
     Div field;
     field.flex_none()
         .height(px(float(input_lines) * editor_row + 4 + 8))

@@ -248,14 +248,14 @@ TEST(Reveal, keeps_the_caret_three_rows_from_the_edges) {
     ASSERT_GE(visible, 9u);
     f.with([&](Editor& e, gui::Context<Editor>&) {
         std::size_t line = visible + 2;
-        e.selections.set_single(kiv::text::Selection::caret(e.buffer.line_start(line)));
+        e.selections.set_single(kiv::text::Selection::caret(e.buffer().line_start(line)));
         e.autoscroll = true;
     });
     // The caret row ends 3 rows above the bottom edge.
     EXPECT_EQ(f.ed().scroll_line + visible - 1 - 3, visible + 2);
     // Above the top: the caret's row comes 3 rows below the top.
     f.with([&](Editor& e, gui::Context<Editor>&) {
-        e.selections.set_single(kiv::text::Selection::caret(e.buffer.line_start(4)));
+        e.selections.set_single(kiv::text::Selection::caret(e.buffer().line_start(4)));
         e.autoscroll = true;
     });
     EXPECT_EQ(f.ed().scroll_line, 1u);
@@ -265,7 +265,7 @@ TEST(Reveal, a_far_caret_is_brought_into_view_even_past_the_count_cap) {
     Fixture f(numbered_lines(5000));
     std::size_t visible = f.ed().layout.visible_rows;
     f.with([&](Editor& e, gui::Context<Editor>&) {
-        e.selections.set_single(kiv::text::Selection::caret(e.buffer.line_start(4000)));
+        e.selections.set_single(kiv::text::Selection::caret(e.buffer().line_start(4000)));
         e.autoscroll = true;
     });
     std::size_t top = f.ed().scroll_line;
@@ -437,10 +437,10 @@ TEST(PrimarySelection, selecting_sets_it_and_a_middle_click_pastes_it_at_the_poi
     f.t.mouse_down(f.w, f.at(1, 4), gui::MouseButton::Middle);
     f.t.mouse_up(f.w, f.at(1, 4), gui::MouseButton::Middle);
     f.t.run_until_parked();
-    EXPECT_EQ(f.ed().buffer.text.to_string(), "one two three\nfourthree");
+    EXPECT_EQ(f.ed().buffer().text.to_string(), "one two three\nfourthree");
     EXPECT_EQ(f.selections(), (std::vector<std::pair<std::size_t, std::size_t>>{{23, 23}}));
     f.act<kiv::actions::editor::Undo>();
-    EXPECT_EQ(f.ed().buffer.text.to_string(), "one two three\nfour");
+    EXPECT_EQ(f.ed().buffer().text.to_string(), "one two three\nfour");
 }
 
 TEST(PrimarySelection, only_a_change_in_the_focused_editor_is_given_out) {
@@ -465,13 +465,13 @@ TEST(PrimarySelection,
     f.t.primary_selection().reset();
     f.t.mouse_down(f.w, f.at(0, 2), gui::MouseButton::Middle);
     f.t.run_until_parked();
-    EXPECT_EQ(f.ed().buffer.text.to_string(), "text");
-    f.with([](Editor& e, gui::Context<Editor>&) { e.read_only = true; });
+    EXPECT_EQ(f.ed().buffer().text.to_string(), "text");
+    f.with([](Editor& e, gui::Context<Editor>&) { e.set_read_only(true); });
     f.t.primary_selection() = "x";
     f.t.advance_time(gui::Duration(1000));
     f.t.mouse_down(f.w, f.at(0, 2), gui::MouseButton::Middle);
     f.t.run_until_parked();
-    EXPECT_EQ(f.ed().buffer.text.to_string(), "text");
+    EXPECT_EQ(f.ed().buffer().text.to_string(), "text");
 }
 
 TEST(Mouse, a_press_on_the_gutter_does_nothing_and_the_focus_moves_on_a_text_press) {
@@ -585,7 +585,7 @@ TEST(SoftWrap, a_caret_at_a_wrap_boundary_is_drawn_at_the_start_of_the_next_row)
     EXPECT_NEAR(carets[0].top(), m.row_height, 0.01);
     EXPECT_NEAR(carets[0].left(), m.text_x, 0.01);
     // At the end of the line the caret stays on its last row.
-    std::size_t end = f.ed().buffer.len();
+    std::size_t end = f.ed().buffer().len();
     f.select(end, end);
     carets = f.quads(col(theme().editor_cursor));
     ASSERT_EQ(carets.size(), 1u);
@@ -601,8 +601,8 @@ TEST(ChangeQueue, a_whole_text_replacement_leaves_no_stale_long_line_offsets) {
     Fixture f("a\n" + line);
     // Draw the long line, then replace the whole text in a way that skips the change queue.
     f.with([&](Editor& e, gui::Context<Editor>&) {
-        e.buffer.text = kiv::text::Rope("0123456789\n" + line);
-        e.buffer.revision += 2;
+        EditorDriver(e).buffer().text = kiv::text::Rope("0123456789\n" + line);
+        EditorDriver(e).buffer().revision += 2;
         e.selections.set_single(kiv::text::Selection::caret(11 + 19990));
         e.autoscroll = true;
     });
@@ -632,17 +632,17 @@ TEST(Mouse, dragging_below_the_last_row_scrolls_one_step_per_move) {
     f.t.mouse_up(f.w, {100, 209});
     f.t.run_until_parked();
     EXPECT_GT(f.ed().scroll_line, 0u);
-    EXPECT_GT(f.ed().selections.primary().head, f.ed().buffer.line_start(9));
+    EXPECT_GT(f.ed().selections.primary().head, f.ed().buffer().line_start(9));
 }
 
 TEST(Gutter, change_marks_conflict_bands_and_external_change_bars) {
     Fixture f("a\nb\nc\nd\ne\nf\ng\n");
     f.with([](Editor& e, gui::Context<Editor>&) {
-        e.diff_hunks = {{0, 2, DiffHunkKind::Added},
-                        {3, 3, DiffHunkKind::Deleted},
-                        {4, 5, DiffHunkKind::Modified}};
-        e.conflicts = {{1, 3, 5, std::nullopt}};
-        e.external_changes = {{6, 7}};
+        (void)e.show_diff_hunks({{0, 2, DiffHunkKind::Added},
+                                 {3, 3, DiffHunkKind::Deleted},
+                                 {4, 5, DiffHunkKind::Modified}});
+        EditorDriver(e).set_conflicts({{1, 3, 5, std::nullopt}});
+        EditorDriver(e).set_external_changes({{6, 7}});
     });
     auto m = f.metrics();
     float x = m.gutter_width - 0.9f * m.cell_width;
@@ -682,7 +682,7 @@ TEST(Paint, many_selections_paint_the_same_in_order_and_out_of_order) {
     for (auto c : {Case{"plain rows", false, 0}, Case{"wrapped rows", true, 10},
                    Case{"a long line", false, 38}}) {
         Fixture f(text, EditorMode::full(), {420, 600});
-        const kiv::text::Buffer& b = f.ed().buffer;
+        const kiv::text::Buffer& b = f.ed().buffer();
         std::vector<kiv::text::Selection> list;
         for (std::size_t line = 0; line < 40; ++line) {
             std::size_t at = b.line_start(line);
@@ -750,10 +750,10 @@ TEST(Syntax, a_large_document_draws_when_its_parse_arrives_and_not_while_it_wait
     gui::TestApp t;
     gui::Entity<Editor> editor;
     auto w = open_rust_editor(t, text, editor);
-    auto settled = [&] { return editor.read(t.app()).highlighter.is_settled(); };
+    auto settled = [&] { return editor.read(t.app()).highlighter().is_settled(); };
     // Only the parse thread's wake can bring the tree in: nothing polls for it.
     ASSERT_TRUE(t.run_until(settled, std::chrono::seconds(20)));
-    EXPECT_TRUE(editor.read(t.app()).highlighter.has_worker());
+    EXPECT_TRUE(editor.read(t.app()).highlighter().has_worker());
     const gui::Window& window = t.window(w);
     std::uint64_t frames = window.frame_count();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -781,13 +781,13 @@ TEST(Syntax, a_keystroke_is_drawn_before_its_parse_and_the_colours_follow_on_the
     gui::Entity<Editor> editor;
     auto w = open_rust_editor(t, text, editor);
     const auto& h = [&]() -> const kiv::syntax::highlighter::Highlighter& {
-        return editor.read(t.app()).highlighter;
+        return editor.read(t.app()).highlighter();
     };
     ASSERT_TRUE(t.run_until([&] { return h().is_settled(); }, std::chrono::seconds(20)));
     gui::Window& window = t.window(w);
     // An unclosed string literal: the rest of the file must be parsed again.
     editor.update(t.app(), [](Editor& e, gui::Context<Editor>& cx) {
-        e.selections.set_single(kiv::text::Selection::caret(e.buffer.line_start(1000)));
+        e.selections.set_single(kiv::text::Selection::caret(e.buffer().line_start(1000)));
         e.edit_selections("\"", cx);
     });
     EXPECT_TRUE(h().dirty()) << "the key handler leaves the parse to the frames";
@@ -802,7 +802,7 @@ TEST(Syntax, a_keystroke_is_drawn_before_its_parse_and_the_colours_follow_on_the
     EXPECT_TRUE(h().is_settled());
     // The tree the frames settled on is the one a parse of the whole text gives.
     auto full = kiv::syntax::highlighter::Highlighter::new_blocking(kiv::syntax::LanguageId::Rust);
-    kiv::text::Buffer copy(editor.read(t.app()).buffer.text.to_string());
+    kiv::text::Buffer copy(editor.read(t.app()).buffer().text.to_string());
     while (!full.update(copy)) {
     }
     char* settled = ts_node_string(ts_tree_root_node(h().tree()));

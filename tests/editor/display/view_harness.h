@@ -5,6 +5,7 @@
 #include "editor/view.h"
 #include "settings/settings.h"
 
+#include "editor/editor_driver.h"
 #include "editor/handlers.h"
 
 #include "gui/test_app.h"

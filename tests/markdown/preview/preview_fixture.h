@@ -53,7 +53,7 @@ struct PreviewWindow {
     }
     void set_text(std::string_view text) {
         edit([&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
-            e.apply_edits({text::Edit{{0, e.buffer.len()}, std::string(text)}},
+            e.apply_edits({text::Edit{{0, e.buffer().len()}, std::string(text)}},
                           text::EditKind::Other, cx);
         });
     }

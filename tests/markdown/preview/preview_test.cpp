@@ -360,7 +360,7 @@ TEST(Preview, CaretFollowingRevealsTheBlockAboveTheCaretLineOnce) {
     PreviewWindow p(text);
     auto move_to_line = [&](std::size_t line) {
         p.edit([&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
-            e.selections.set_single(text::Selection::caret(e.buffer.line_start(line)));
+            e.selections.set_single(text::Selection::caret(e.buffer().line_start(line)));
             e.selection_changed(cx);
         });
     };
@@ -412,7 +412,7 @@ TEST(Preview, AParagraphTallerThanThePreviewIsRevealedFromItsTop) {
         << "the heading, the paragraph, its note, the heading";
     auto move_to_line = [&](std::size_t line) {
         p.edit([&](editor::Editor& e, gui::Context<editor::Editor>& cx) {
-            e.selections.set_single(text::Selection::caret(e.buffer.line_start(line)));
+            e.selections.set_single(text::Selection::caret(e.buffer().line_start(line)));
             e.selection_changed(cx);
         });
         p.t.run_until_parked();

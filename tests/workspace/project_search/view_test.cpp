@@ -403,7 +403,7 @@ TEST(ProjectSearchWorkspace, TheFirstUseOpensAFocusedSearchTabAndAResultOpensSel
     ASSERT_TRUE(tab);
     auto editor = tab->item.as<kiv::editor::Editor>();
     ASSERT_TRUE(editor) << tab->item.title(f.app());
-    EXPECT_EQ(editor->read(f.app()).buffer.path, normalize(f.files.dir.path() / "src/a.txt"));
+    EXPECT_EQ(editor->read(f.app()).buffer().path, normalize(f.files.dir.path() / "src/a.txt"));
     auto sel = editor->read(f.app()).selections.primary();
     EXPECT_EQ(sel.start(), 4u);
     EXPECT_EQ(sel.end(), 7u);

@@ -162,7 +162,7 @@ TEST(TraceViewWindow, SeedsFromTheClipboardListsAndOpensTheSelectedLocation) {
     ASSERT_TRUE(beside.active_item());
     auto editor = beside.active_item()->item.as<kiv::editor::Editor>();
     ASSERT_TRUE(editor);
-    EXPECT_EQ(editor->read(f.app()).buffer.path, std::optional<fs::path>(f.root / "src/a.txt"));
+    EXPECT_EQ(editor->read(f.app()).buffer().path, std::optional<fs::path>(f.root / "src/a.txt"));
     auto status = beside.active_item()->item.editor_status(f.app());
     ASSERT_TRUE(status);
     EXPECT_EQ(status->line, 5u);
