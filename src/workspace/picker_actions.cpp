@@ -305,8 +305,8 @@ void Workspace::go_to_line(Window& window, Context<Workspace>& cx) {
         return;
     Entity<editor::Editor> editor = *found;
     const editor::Editor& e = editor.read(app);
-    const text::Point caret = e.buffer.offset_to_point(e.selections.primary().head);
-    const std::size_t lines = e.buffer.line_count();
+    const text::Point caret = e.buffer().offset_to_point(e.selections.primary().head);
+    const std::size_t lines = e.buffer().line_count();
     SavedPlace place{e.selections.primary(), e.scroll_line, e.scroll_row, e.scroll_offset};
 
     auto picker =
