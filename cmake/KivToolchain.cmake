@@ -24,6 +24,11 @@ set(KIV_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 option(KIV_WERROR "Treat warnings in the project's own code as errors" OFF)
 if(KIV_WERROR)
   list(APPEND KIV_WARNINGS -Werror)
+  # GCC 12's -Wrestrict misfires inside the standard library's string concatenation once -O3
+  # inlines it (a known fault of that compiler, gone in 13): it stays a warning in Release builds.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND KIV_WARNINGS -Wno-error=restrict)
+  endif()
 endif()
 
 if(KIV_SANITIZE)
