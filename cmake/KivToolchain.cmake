@@ -24,10 +24,12 @@ set(KIV_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 option(KIV_WERROR "Treat warnings in the project's own code as errors" OFF)
 if(KIV_WERROR)
   list(APPEND KIV_WARNINGS -Werror)
-  # GCC 12's -Wrestrict misfires inside the standard library's string concatenation once -O3
-  # inlines it (a known fault of that compiler, gone in 13): it stays a warning in Release builds.
+  # At -O3 GCC 12 misfires inside the standard library once it inlines it: -Wrestrict in string
+  # concatenation, -Wmaybe-uninitialized in moving a std::variant whose members are all
+  # initialised (known faults of that compiler). In Release builds both stay warnings.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    list(APPEND KIV_WARNINGS -Wno-error=restrict)
+    list(APPEND KIV_WARNINGS
+      $<$<CONFIG:Release>:-Wno-error=restrict> $<$<CONFIG:Release>:-Wno-error=maybe-uninitialized>)
   endif()
 endif()
 
