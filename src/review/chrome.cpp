@@ -459,6 +459,13 @@ gui::ElementPtr DiffView::render(gui::Window& window, gui::Context<DiffView>& cx
     if (state_.layout().options_open() &&
         !(window.focused() && *window.focused() == options_focus_))
         state_.layout().close_options();
+    serve_commit_requests(window, cx);
+    // A composer that closed drops its requests: a cancel of the same frame after a saved
+    // comment then leaves the review panel alone.
+    if (std::exchange(comment_submit_requested_, false))
+        submit_comment(window, cx);
+    if (std::exchange(comment_cancel_requested_, false))
+        cancel_comment(window, cx);
     ensure_result(window, cx);
     sync_list_scroll();
     if (file_counts_of_ != loaded().get()) {

@@ -50,16 +50,16 @@ void DiffView::add_comment(gui::Window& window, gui::Context<DiffView>& cx) {
     auto editor = make_markdown_editor(window, cx.app(), 12,
                                        target->reply_to ? "Reply\u2026" : "Leave a comment\u2026");
     release_composer();
-    // Once a comment ends its subscription goes with the composer, so a cancel the editor sent
-    // after its submit never reaches the review panel.
-    comment_subscriptions_.push_back(cx.template subscribe_with_window<editor::EditorEvent>(
-        editor, window,
-        [](DiffView& view, const gui::Entity<editor::Editor>&, const editor::EditorEvent& event,
-           gui::Window& win, gui::Context<DiffView>& c) {
+    comment_subscriptions_.push_back(cx.template subscribe<editor::EditorEvent>(
+        editor, [](DiffView& view, const gui::Entity<editor::Editor>&,
+                   const editor::EditorEvent& event, gui::Context<DiffView>& c) {
             if (event.kind == editor::EditorEvent::Submitted)
-                view.submit_comment(win, c);
+                view.comment_submit_requested_ = true;
             else if (event.kind == editor::EditorEvent::Cancelled)
-                view.cancel_comment(win, c);
+                view.comment_cancel_requested_ = true;
+            else
+                return;
+            c.notify();
         }));
     window.focus(editor.read(cx.app()).focus_handle);
     composer_ = editor;
@@ -115,6 +115,10 @@ void DiffView::cancel_comment(gui::Window& window, gui::Context<DiffView>& cx) {
 void DiffView::release_composer() {
     composer_.reset();
     comment_subscriptions_.clear();
+    // A cancel the editor asked for in the frame its comment ended is not a cancel of the review
+    // panel.
+    comment_submit_requested_ = false;
+    comment_cancel_requested_ = false;
 }
 
 void DiffView::remove_draft(std::size_t index, gui::Context<DiffView>& cx) {

@@ -175,6 +175,8 @@ public:
     void toggle_commit(gui::Window& window, gui::Context<DiffView>& cx);
     void close_commit(gui::Window& window, gui::Context<DiffView>& cx);
     void commit_staged(gui::Context<DiffView>& cx);
+    // Serves the commit editor's submit and cancel requests (at render).
+    void serve_commit_requests(gui::Window& window, gui::Context<DiffView>& cx);
     // Throws the active hunk of the working tree away (local and baseline diffs); every hunk of a
     // rendered Markdown file.
     void revert_hunk(gui::Context<DiffView>& cx);
@@ -187,7 +189,7 @@ private:
              gui::App& app);
     // Writes the progress saves queued on the pool; their failures come back as notices.
     void write_saves(gui::Context<DiffView>& cx);
-    // Lets the composer's editor go once its comment has ended, with its subscriptions.
+    // Lets the composer's editor go once its comment has ended, with the requests it made.
     void release_composer();
     DiffViewState state_;
     gui::FocusHandle focus_;
@@ -203,10 +205,12 @@ private:
     CodeExtent code_extent_;
     const Loaded* code_extent_of_ = nullptr;
     float code_cell_ = 8; // one character of the code font, as last measured
-    // The comment composer and the review summary; the composer's subscriptions live only as
-    // long as the composer.
+    // The comment composer and the review summary; the composer's requests, served at render,
+    // live only as long as the composer.
     std::optional<gui::Entity<editor::Editor>> composer_;
     std::vector<gui::Subscription> comment_subscriptions_;
+    bool comment_submit_requested_ = false;
+    bool comment_cancel_requested_ = false;
     std::optional<gui::Entity<editor::Editor>> review_editor_;
     std::function<requests::forge::Clis(gui::App&)> forge_tools_;
     std::function<void(gui::App&, Notice)> orphan_notice_;

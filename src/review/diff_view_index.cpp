@@ -135,24 +135,23 @@ void DiffView::toggle_commit(gui::Window& window, gui::Context<DiffView>& cx) {
         commit_editor_->update(cx.app(), [](editor::Editor& e, gui::Context<editor::Editor>&) {
             e.set_placeholder("Commit message…");
         });
-        commit_subscription_ = cx.template subscribe_with_window<editor::EditorEvent>(
-            *commit_editor_, window,
-            [](DiffView& view, const gui::Entity<editor::Editor>&, const editor::EditorEvent& event,
-               gui::Window& win, gui::Context<DiffView>& c) {
+        commit_subscription_ = cx.template subscribe<editor::EditorEvent>(
+            *commit_editor_, [](DiffView& view, const gui::Entity<editor::Editor>&,
+                                const editor::EditorEvent& event, gui::Context<DiffView>& c) {
                 switch (event.kind) {
                 case editor::EditorEvent::TextChanged:
                     view.state_.index().set_commit_error(std::nullopt);
-                    c.notify();
                     break;
                 case editor::EditorEvent::Submitted:
-                    view.commit_staged(c);
+                    view.state_.index().request_commit();
                     break;
                 case editor::EditorEvent::Cancelled:
-                    view.close_commit(win, c);
+                    view.state_.index().request_close();
                     break;
                 default:
-                    break;
+                    return;
                 }
+                c.notify();
             });
     }
     state_.index().set_commit_open(true);
@@ -168,6 +167,13 @@ void DiffView::close_commit(gui::Window& window, gui::Context<DiffView>& cx) {
     state_.index().set_commit_open(false);
     window.focus(focus_);
     cx.notify();
+}
+
+void DiffView::serve_commit_requests(gui::Window& window, gui::Context<DiffView>& cx) {
+    if (state_.index().take_commit_request())
+        commit_staged(cx);
+    if (state_.index().take_close_request())
+        close_commit(window, cx);
 }
 
 void DiffView::commit_staged(gui::Context<DiffView>& cx) {

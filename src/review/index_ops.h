@@ -46,6 +46,11 @@ public:
     void set_commit_open(bool open) { commit_open_ = open; }
     const std::optional<std::string>& commit_error() const { return commit_error_; }
     void set_commit_error(std::optional<std::string> error) { commit_error_ = std::move(error); }
+    // The commit editor's submit and cancel, served at the next render.
+    void request_commit() { commit_requested_ = true; }
+    void request_close() { close_requested_ = true; }
+    bool take_commit_request() { return std::exchange(commit_requested_, false); }
+    bool take_close_request() { return std::exchange(close_requested_, false); }
 
 private:
     bool busy_ = false;
@@ -54,6 +59,8 @@ private:
     std::optional<Counts> counts_;
     bool commit_open_ = false;
     std::optional<std::string> commit_error_;
+    bool commit_requested_ = false;
+    bool close_requested_ = false;
 };
 
 } // namespace kiv::review::diff_view
