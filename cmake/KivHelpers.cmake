@@ -17,10 +17,11 @@ function(kiv_test_link_options name)
   endif()
 endfunction()
 
-# kiv_test(name SOURCES ... [DEPS ...]): a GoogleTest executable whose cases
-# are registered with ctest one by one, so ctest -j spreads them over the cores.
+# kiv_test(name [SERIAL] SOURCES ... [DEPS ...]): a GoogleTest executable whose cases
+# are registered with ctest one by one, so ctest -j spreads them over the cores. SERIAL runs each
+# case with no other test beside it: for cases that keep every core busy with programs of their own.
 function(kiv_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KIV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -31,7 +32,11 @@ function(kiv_test name)
     KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # Listed when ctest starts, not right after linking: running a binary the moment it is
   # written races other build steps that still hold it open ("Text file busy").
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 600)
+  set(properties TIMEOUT 600)
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
 
 # kiv_bench(name SOURCES ... [DEPS ...]): a Google Benchmark executable, built

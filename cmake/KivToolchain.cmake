@@ -36,6 +36,14 @@ endif()
 if(KIV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # UBSan leaves a small record per check, some 50,000 in a large file. GCC's ASan would give each
+  # a redzone and a descriptor in one table per object, which keeps the records of every inline
+  # and template copy the linker discards: 700 MB per test executable, 33 GB for the build. Global
+  # variables go without redzones (array indexing stays checked by UBSan's bounds check), the
+  # records of discarded copies are dropped with them, a fixed load address needs no relocations,
+  # and line tables are all a report needs of the debug info.
+  add_compile_options(--param=asan-globals=0 -ffunction-sections -fdata-sections -g1)
+  add_link_options(-no-pie -Wl,--gc-sections)
 endif()
 
 # The fuzzing build: coverage for libFuzzer and both sanitizers in every object, a UB report
