@@ -72,10 +72,7 @@ std::string ElementId::to_string() const {
     return name;
 }
 
-namespace {
-
-// The area a primitive can paint: its clip, cut to its bounds where it has them (a quad's
-// borders lie inside them; shadows, lines and glyphs may reach past theirs).
+// A quad's borders lie inside its bounds; shadows, lines and glyphs may reach past theirs.
 Rect painted_area(const Primitive& p) {
     std::optional<Rect> bounds;
     if (auto q = p.as<Quad>())
@@ -86,8 +83,6 @@ Rect painted_area(const Primitive& p) {
         bounds = i->bounds;
     return bounds ? p.clip.intersect(*bounds) : p.clip;
 }
-
-} // namespace
 
 std::optional<Rect> damage_between(const Scene& before, const Scene& after) {
     const auto& a = before.primitives();

@@ -155,6 +155,8 @@ void Window::present_frame(App& app) {
     // The finished scene moves to the presented slot; the old one's storage is reused next frame.
     std::swap(presented_, scene_);
     scene_.clear();
+    std::swap(blinking_, blinking_next_);
+    blinking_next_.clear();
     if (platform_) {
         if (whole)
             platform_->present(presented_);

@@ -1,5 +1,7 @@
 #include "window_frame.h"
 
+#include <cmath>
+
 namespace gui {
 
 // ---- painting ----
@@ -13,6 +15,45 @@ static Corners<float> clamp_radii(Corners<float> r, Size s) {
 void Window::paint_box(const BoxPaint& b) {
     Quad q{b.bounds, clamp_radii(b.radii, b.bounds.size), b.background, b.borders, b.border_color};
     push_primitive({q, current_clip(), current_opacity()});
+}
+
+void Window::paint_blinking_box(const BoxPaint& b, uint64_t owner, bool shown) {
+    blinking_next_.push_back({owner, scene_.primitives().size(), current_opacity()});
+    paint_box(b);
+    if (!shown)
+        scene_.set_opacity(blinking_next_.back().primitive, 0);
+    // A replay would bring the box back without its mark, which show_blinking needs.
+    for (Recording& rc : recordings_)
+        rc.record->usable = false;
+}
+
+bool Window::show_blinking(uint64_t owner, bool shown) {
+    if (dirty_ || closing_ || !platform_)
+        return false;
+    bool found = false, any = false;
+    float l = 0, t = 0, r = 0, btm = 0;
+    for (const Blinking& b : blinking_) {
+        if (b.owner != owner)
+            continue;
+        found = true;
+        presented_.set_opacity(b.primitive, shown ? b.opacity : 0);
+        const Rect area = painted_area(presented_.primitives()[b.primitive]);
+        if (!(area.size.width > 0 && area.size.height > 0))
+            continue;
+        l = any ? std::min(l, area.left()) : area.left();
+        t = any ? std::min(t, area.top()) : area.top();
+        r = any ? std::max(r, area.right()) : area.right();
+        btm = any ? std::max(btm, area.bottom()) : area.bottom();
+        any = true;
+    }
+    if (!found)
+        return false;
+    // Whole pixels and one of margin for antialiased edges, as a frame's damage has.
+    if (any)
+        platform_->present_region(presented_, Rect{{std::floor(l) - 1, std::floor(t) - 1},
+                                                   {std::ceil(r) - std::floor(l) + 2,
+                                                    std::ceil(btm) - std::floor(t) + 2}});
+    return true;
 }
 
 void Window::paint_shadow(Rect r, Corners<float> radii, std::span<const Shadow> shadows) {

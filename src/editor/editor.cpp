@@ -610,10 +610,18 @@ void Editor::restart_blink(gui::Context<Editor>& cx) {
               auto r = app.update([&](gui::App& a) {
                   return self.update(a, [&](Editor& e, gui::Context<Editor>& c) {
                       live = e.blink_epoch == epoch && e.focused;
-                      if (live) {
-                          e.cursor_visible = !e.cursor_visible;
+                      if (!live)
+                          return;
+                      e.cursor_visible = !e.cursor_visible;
+                      // The caret alone changes: the window on screen shows or hides it without
+                      // building a frame, unless it does not show this editor's caret.
+                      bool shown = false;
+                      for (const gui::AnyWindowRef& ref : a.windows())
+                          if (gui::Window* w = a.window(ref.id()))
+                              shown = w->show_blinking(c.id().key(), e.cursor_visible) ||
+                                      shown;
+                      if (!shown)
                           c.notify();
-                      }
                   });
               });
               if (!r || !*r || !live)

@@ -1211,13 +1211,18 @@ void paint_text(gui::Window& window, const Prepaint& p, gui::Rect bounds, double
                                    m.row_height, window);
 }
 
-// Solid carets while focused and blinking on; outlined ones in an unfocused document.
-void paint_carets(gui::Window& window, const Prepaint& p, bool document) {
+// Solid carets while focused, shown in the blink's on phase; a blink turns them on and off in the
+// frame on screen (the editor is their owner). Outlined ones in an unfocused document.
+void paint_carets(gui::Window& window, const Prepaint& p, bool document, std::uint64_t owner) {
     const theme::Theme& theme = *p.theme;
-    if (p.focused && p.caret_visible) {
-        for (const auto& r : p.carets)
-            fill(window, r, color(theme.editor_cursor));
-    } else if (!p.focused && document) {
+    if (p.focused) {
+        for (const auto& r : p.carets) {
+            gui::BoxPaint box;
+            box.bounds = r;
+            box.background = color(theme.editor_cursor);
+            window.paint_blinking_box(box, owner, p.caret_visible);
+        }
+    } else if (document) {
         gui::Color c = color(theme.editor_cursor);
         for (const auto& r : p.carets) {
             gui::BoxPaint box;
@@ -1302,7 +1307,7 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
     window.with_clip(bounds, [&] {
         paint_backdrops(window, p);
         paint_text(window, p, bounds, hscroll);
-        paint_carets(window, p, document);
+        paint_carets(window, p, document, editor_.id().key());
         if (p.gutter_shown)
             paint_gutter(window, p, bounds);
         for (const auto& r : p.change_marks)

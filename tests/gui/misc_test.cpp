@@ -177,6 +177,50 @@ TEST(Frames, AFramePresentsOnlyWhatChanged) {
     EXPECT_FALSE(platform.damage_);
 }
 
+// A blinking box turns on and off in the frame on screen: no frame is built, only its pixels are
+// presented, and the next frame starts from what is shown. It cannot stand for a frame that is due.
+TEST(Frames, ABlinkingBoxTurnsOnAndOffWithoutAFrame) {
+    TestApp t;
+    App& app = t.app();
+    auto shown = app.make<Shown>([](Context<Shown>&) { return Shown{}; });
+    constexpr uint64_t OWNER = 7;
+    auto w = open(t, {400, 300}, [shown](Window&, Context<Fn>& cx) -> ElementPtr {
+        const bool on = shown.read(cx).value == 0;
+        return div().size_full().bg(rgb(0x202020)).child(canvas(
+            [](Rect, Window&, App&) { return 0; },
+            [on](Rect, int&, Window& win, App&) {
+                BoxPaint box;
+                box.bounds = Rect{{50.5f, 20}, {2, 16}};
+                box.background = rgb(0xff0000);
+                win.paint_blinking_box(box, OWNER, on);
+            }));
+    });
+    TestWindow& platform = t.test_window(w);
+    Window& window = t.window(w);
+    const uint64_t frames = window.frame_count();
+    auto opacity = [&] { return window.last_scene().primitives().back().opacity; };
+    EXPECT_EQ(opacity(), 1);
+    EXPECT_FALSE(window.show_blinking(OWNER + 1, false)); // not this window's
+    const int presented = platform.presented_;
+    ASSERT_TRUE(window.show_blinking(OWNER, false));
+    EXPECT_EQ(opacity(), 0);
+    EXPECT_EQ(platform.presented_, presented + 1);
+    EXPECT_EQ(platform.damage_, (Rect{{49, 19}, {5, 18}}));
+    ASSERT_TRUE(window.show_blinking(OWNER, true));
+    EXPECT_EQ(opacity(), 1);
+    EXPECT_EQ(window.frame_count(), frames);
+    // A frame that paints it off presents its pixels again: the shown one was compared.
+    shown.update(app, [](Shown& s, Context<Shown>& cx) {
+        s.value = 1;
+        cx.notify();
+    });
+    EXPECT_FALSE(window.show_blinking(OWNER, true)); // a frame is due
+    t.run_until_parked();
+    EXPECT_EQ(opacity(), 0);
+    EXPECT_EQ(platform.presented_, presented + 3);
+    EXPECT_EQ(platform.damage_, (Rect{{49, 19}, {5, 18}}));
+}
+
 std::vector<std::byte> png_header(uint32_t w, uint32_t h) {
     std::vector<std::byte> b(24);
     const unsigned char sig[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',

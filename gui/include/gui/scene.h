@@ -132,6 +132,8 @@ public:
     const std::vector<Primitive>& primitives() const { return primitives_; }
     // Removes everything.
     void clear() { primitives_.clear(); }
+    // Sets the opacity one primitive is presented with.
+    void set_opacity(std::size_t index, float opacity) { primitives_[index].opacity = opacity; }
     // The primitives of one kind in paint order.
     template <class P> std::vector<const P*> all() const {
         std::vector<const P*> out;
@@ -152,5 +154,8 @@ private:
 // of every primitive of either scene counts: what a primitive can paint is bounded by its clip,
 // and by its bounds where it has them.
 std::optional<Rect> damage_between(const Scene& before, const Scene& after);
+
+// The area a primitive can paint: its clip, cut to its bounds where it has them.
+Rect painted_area(const Primitive& p);
 
 } // namespace gui

@@ -214,6 +214,13 @@ public:
     }
     float current_opacity() const { return opacities_.back(); }
     void paint_box(const BoxPaint& b);
+    // A box that blinks, such as a caret: painted as paint_box paints it, shown or not, and kept
+    // under `owner` so that show_blinking turns it on and off without building a frame.
+    void paint_blinking_box(const BoxPaint& b, uint64_t owner, bool shown);
+    // Shows or hides the blinking boxes of `owner` in the frame on screen and presents only their
+    // area. False when that cannot stand for a new frame (the frame on screen has none of them,
+    // or a new frame is due anyway): the caller redraws instead.
+    bool show_blinking(uint64_t owner, bool shown);
     void paint_shadow(Rect r, Corners<float> radii, std::span<const Shadow> shadows);
     void paint_underline(Point origin, float width, const UnderlineStyle& style, Color fallback);
     void paint_glyphs(GlyphRun run);
@@ -415,6 +422,13 @@ private:
     float rem_px_ = 16;
     LayoutEngine layout_;
     Scene scene_, presented_;
+    // The blinking boxes of each scene: their primitive and the opacity they are shown with.
+    struct Blinking {
+        uint64_t owner;
+        size_t primitive;
+        float opacity;
+    };
+    std::vector<Blinking> blinking_, blinking_next_;
     // What the presented scene was painted for: a change of any of them repaints everything.
     std::optional<std::tuple<Size, float, Appearance>> presented_for_;
     std::vector<ResolvedText> text_styles_;

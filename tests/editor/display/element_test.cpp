@@ -170,6 +170,27 @@ TEST(Paint, a_blink_presents_only_the_caret_row) {
     }
 }
 
+// A blink builds no frame: the frame on screen shows or hides its caret, the rest as it was.
+TEST(Paint, a_blink_builds_no_frame_and_turns_the_caret_off_and_on) {
+    Fixture f("abc\ndef");
+    f.select(5, 5);
+    gui::TestWindow& window = f.t.test_window(f.w);
+    const std::uint64_t frames = f.t.app().window(f.w.id())->frame_count();
+    const std::size_t primitives = f.scene().primitives().size();
+    for (bool shown : {false, true, false}) {
+        f.t.advance_time(gui::Duration(530));
+        f.t.run_until_parked();
+        EXPECT_EQ(f.t.app().window(f.w.id())->frame_count(), frames);
+        EXPECT_EQ(f.scene().primitives().size(), primitives);
+        EXPECT_EQ(f.quads(col(theme().editor_cursor)).size(), shown ? 1u : 0u);
+        ASSERT_TRUE(window.damage_);
+    }
+    // An edit draws a whole frame again, with the caret shown.
+    f.with([](Editor& e, gui::Context<Editor>& cx) { e.insert("x", cx); });
+    EXPECT_GT(f.t.app().window(f.w.id())->frame_count(), frames);
+    EXPECT_EQ(f.quads(col(theme().editor_cursor)).size(), 1u);
+}
+
 TEST(Paint, two_carets_on_one_line_push_one_active_line_band) {
     Fixture f("abcdef\nxyz");
     f.with([](Editor& e, gui::Context<Editor>&) {

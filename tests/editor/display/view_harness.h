@@ -85,11 +85,11 @@ struct Fixture {
         t.run_until_parked();
     }
     const gui::Scene& scene() { return t.scene(w); }
-    // Quads painted in `c`, in paint order.
+    // Quads shown in `c`, in paint order (a caret in its blink's off phase is painted unseen).
     std::vector<gui::Rect> quads(gui::Color c) {
         std::vector<gui::Rect> out;
-        for (auto* q : scene().all<gui::Quad>())
-            if (q->background == c)
+        for (const auto& p : scene().primitives())
+            if (auto q = p.as<gui::Quad>(); q && q->background == c && p.opacity > 0)
                 out.push_back(q->bounds);
         return out;
     }
