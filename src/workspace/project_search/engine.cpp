@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "sys/files.h"
 #include "text/pattern.h"
+#include "workspace/project_search/caseless_literal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,6 +221,9 @@ struct Query {
     // Every match starts with one of the literals (they are the whole query), so the pattern
     // is run from the next place one of them starts instead of from where the last match ended.
     bool starts_at_literals = false;
+    // For a literal searched without case: a file without its run is passed over, and the
+    // pattern is run only where the run places a possible start.
+    std::optional<CaselessLiteral> caseless;
 };
 
 // The texts a match must hold one of: the query itself for a literal matched with case, its
@@ -282,8 +286,14 @@ Result<Query> compile_query(std::string_view query, bool match_case, bool whole_
     std::vector<std::string> literals = required_literals(query, match_case, regex);
     const bool in_raw = found_in_raw_bytes(literals);
     const bool whole_query = !literals.empty();
-    Query out{TRY(text::Pattern::compile(pattern, match_case, true)), lead_chars,
-              LiteralScan(literals), in_raw, whole_query};
+    Query out{TRY(text::Pattern::compile(pattern, match_case, true)),
+              lead_chars,
+              LiteralScan(literals),
+              in_raw,
+              whole_query,
+              std::nullopt};
+    if (!regex && !match_case && text::utf8::is_valid(query))
+        out.caseless = CaselessLiteral::of(query);
     return out;
 }
 
@@ -302,6 +312,31 @@ std::size_t forward_chars(std::string_view text, std::size_t offset, std::size_t
     for (; chars > 0 && offset < text.size(); --chars)
         offset += text::utf8::sequence_length(static_cast<unsigned char>(text[offset]));
     return std::min(offset, text.size());
+}
+
+// The first match at or after `at` of a literal searched without case, in the matcher's terms
+// (its start after the query's lead characters): at each place the literal's run puts a possible
+// start, the pattern is run on the text up to the end of the longest match there and the
+// character after it, which is all it reads of what follows, and must match at that start. A
+// match further on is left to its own run.
+text::PatternMatch find_caseless(std::string_view text, std::size_t at, text::Matcher& matcher,
+                                 const Query& query) {
+    const CaselessLiteral& literal = *query.caseless;
+    std::size_t from = forward_chars(text, at, literal.chars_before());
+    while (std::optional<std::size_t> run = literal.run_at(text, from)) {
+        from = *run + 1;
+        const std::size_t start = back_chars(text, *run, literal.chars_before());
+        if (start < at)
+            continue;
+        const std::size_t shifted = forward_chars(text, start, query.lead_chars);
+        const std::size_t end =
+            ceil_boundary(text, std::min(text.size(), start + literal.reach_bytes()));
+        text::PatternMatch m = matcher.find(text.substr(0, end), shifted, true);
+        if (m.kind == text::PatternMatch::Found ? m.start == shifted
+                                                : m.kind != text::PatternMatch::NoMatch)
+            return m;
+    }
+    return {};
 }
 
 // A worker's read buffer, kept across its files: room for the largest file plus the byte that
@@ -399,7 +434,8 @@ bool scan_text(std::string_view text, const std::filesystem::path& full,
                 break;
             from = *next;
         }
-        text::PatternMatch m = matcher.find(text, from, true);
+        text::PatternMatch m = query.caseless ? find_caseless(text, at, matcher, query)
+                                              : matcher.find(text, from, true);
         // A limit hit ends this file's scan with what it found so far.
         if (m.kind == text::PatternMatch::NoMatch)
             break;
@@ -506,6 +542,10 @@ struct Run {
                     continue;
                 const bool prefilter = !query.literals.empty();
                 if (prefilter && query.literals_in_raw && !query.literals.found_in(*raw))
+                    continue;
+                // The run holds no CR, LF nor byte outside ASCII: the bytes as read hold it
+                // wherever the searched text does.
+                if (query.caseless && !query.caseless->found_in(*raw))
                     continue;
                 // A file whose scan fails (out of memory) contributes nothing; the search goes on.
                 try {
