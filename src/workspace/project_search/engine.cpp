@@ -221,9 +221,12 @@ struct Query {
     // Every match starts with one of the literals (they are the whole query), so the pattern
     // is run from the next place one of them starts instead of from where the last match ended.
     bool starts_at_literals = false;
-    // For a literal searched without case: a file without its run is passed over, and the
-    // pattern is run only where the run places a possible start.
+    // For a literal searched without case, or a caseless pattern that starts with one: a file
+    // without its run is passed over, and the pattern is run only from where the run places a
+    // possible start.
     std::optional<CaselessLiteral> caseless;
+    // The literal is the whole query, so that the pattern need only be tried at that start.
+    bool caseless_is_query = false;
 };
 
 // The texts a match must hold one of: the query itself for a literal matched with case, its
@@ -255,6 +258,67 @@ bool found_in_raw_bytes(const std::vector<std::string>& literals) {
         return literal.find_first_of("\r\n") != std::string::npos ||
                literal.find("\uFFFD") != std::string::npos;
     });
+}
+
+// Whether a pattern may hold an alternative at its top level: a '|' outside groups and classes,
+// or anything that hides where they are (a quoted or commented part, an unclosed class).
+bool may_alternate(std::string_view pattern) {
+    int depth = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == 'Q')
+                return true;
+            ++i;
+        } else if (c == '[') {
+            // A class: a ']' right after its start (or its '^') is a member.
+            std::size_t j = i + 1;
+            if (j < pattern.size() && pattern[j] == '^')
+                ++j;
+            if (j < pattern.size() && pattern[j] == ']')
+                ++j;
+            for (; j < pattern.size() && pattern[j] != ']'; ++j) {
+                if (pattern[j] == '\\')
+                    ++j;
+                else if (pattern.substr(j).starts_with("[:"))
+                    j = std::min(pattern.find(":]", j + 2), pattern.size()) + 1;
+            }
+            if (j >= pattern.size())
+                return true;
+            i = j;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth < 0)
+                return true;
+        } else if (c == '|' && depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The plain characters every match of a pattern starts with: its leading letters, digits and
+// punctuation that stand for themselves, less the last when a quantifier follows it. None for a
+// pattern that may alternate at its top level, or that holds what makes a match depend on where
+// the search began (\G, backtracking verbs) or hides its structure (comments, extended mode).
+std::string_view literal_prefix(std::string_view pattern) {
+    if (pattern.find("\\G") != std::string_view::npos ||
+        pattern.find("(*") != std::string_view::npos ||
+        pattern.find('#') != std::string_view::npos || may_alternate(pattern))
+        return {};
+    std::size_t n = 0;
+    while (n < pattern.size()) {
+        const auto c = static_cast<unsigned char>(pattern[n]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || std::strchr("_:;,-=<>!@%&~'\"/ `", c);
+        if (c == 0 || !plain)
+            break;
+        ++n;
+    }
+    if (n < pattern.size() && std::strchr("*+?{", pattern[n]) && n > 0)
+        --n;
+    return pattern.substr(0, n);
 }
 
 Result<Query> compile_query(std::string_view query, bool match_case, bool whole_word, bool regex) {
@@ -292,8 +356,13 @@ Result<Query> compile_query(std::string_view query, bool match_case, bool whole_
               in_raw,
               whole_query,
               std::nullopt};
-    if (!regex && !match_case && text::utf8::is_valid(query))
+    if (!regex && !match_case && text::utf8::is_valid(query)) {
         out.caseless = CaselessLiteral::of(query);
+        out.caseless_is_query = true;
+    } else if (regex && !match_case) {
+        if (std::string_view prefix = literal_prefix(query); !prefix.empty())
+            out.caseless = CaselessLiteral::of(prefix);
+    }
     return out;
 }
 
@@ -328,6 +397,9 @@ text::PatternMatch find_caseless(std::string_view text, std::size_t at, text::Ma
         const std::size_t start = back_chars(text, *run, literal.chars_before());
         if (start < at)
             continue;
+        // A pattern that goes on past the literal is run on from there to the end.
+        if (!query.caseless_is_query)
+            return matcher.find(text, start, true);
         const std::size_t shifted = forward_chars(text, start, query.lead_chars);
         const std::size_t end =
             ceil_boundary(text, std::min(text.size(), start + literal.reach_bytes()));

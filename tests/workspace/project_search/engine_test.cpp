@@ -209,10 +209,11 @@ TEST(ProjectSearchEngine, CaselessQueriesStartingWithManyCasedLettersFindTheSame
         EXPECT_EQ(found_texts(p.find(c.query, false, c.whole_word), text), c.expected) << c.query;
 }
 
-// A literal searched without case is looked for by a run of its characters whose cases are all
-// single ASCII bytes, the pattern confirming each start: it finds what the same literal finds as
-// a pattern, whole words or not, whatever cases, folds of other lengths (U+212A, U+017F, non-ASCII
-// letters), block edges, overlaps and invalid bytes the texts hold.
+// A literal searched without case (or the literal a caseless pattern starts with) is looked for
+// by a run of its characters whose cases are all single ASCII bytes, the pattern confirming each
+// start: it finds what the same literal finds as a pattern, whole words or not, whatever cases,
+// folds of other lengths (U+212A, U+017F, non-ASCII letters), block edges, overlaps and invalid
+// bytes the texts hold.
 TEST(ProjectSearchEngine, CaselessLiteralsFindWhatTheirPlainPatternFinds) {
     Project p;
     int n = 0;
@@ -268,6 +269,36 @@ TEST(ProjectSearchEngine, CaselessLiteralsFindWhatTheirPlainPatternFinds) {
         "\u03c2\u03c3\u03c3\n");
     add(text_of(60) + "static_assert");
     add("static_assert" + text_of(60));
+    // Patterns that start with a literal are looked for by it too; "(?:)" in front hides it.
+    add("std::vector<int> STD::MAP<k> std::Vector std::set<x> \u017ftd::map< std::map<\n"
+        "staaatic stttatic_x std|x a]b a|b Q_y okay! xy sky SKY static stttatic sy \u017fk\u212ay "
+        "stdx\n");
+    const std::vector<std::string> patterns = {"std::(vector|map)<",
+                                               "std::(?:vector|map)<",
+                                               "sta+tic",
+                                               "sta?tic",
+                                               "st{1,3}atic",
+                                               "std[|]x",
+                                               "a[]|]b",
+                                               "Q_(?:x|y)",
+                                               "okay(?=!)",
+                                               "x\\Ky",
+                                               "s\\Ky",
+                                               "std::\\w+",
+                                               "sk.y",
+                                               "std\\|x",
+                                               "ok|sky",
+                                               "st(?i)d::map",
+                                               "std(x)?"};
+    for (const std::string& pattern : patterns) {
+        for (bool whole_word : {false, true}) {
+            Results fast = p.find(pattern, false, whole_word, true);
+            Results slow = p.find("(?:)" + pattern, false, whole_word, true);
+            EXPECT_FALSE(slow.matches.empty()) << pattern;
+            EXPECT_EQ(fast.matches.size(), slow.matches.size()) << pattern << " " << whole_word;
+            EXPECT_TRUE(fast.matches == slow.matches) << pattern << " " << whole_word;
+        }
+    }
     for (const std::string& needle : needles) {
         for (bool whole_word : {false, true}) {
             Results fast = p.find(needle, false, whole_word, false);
