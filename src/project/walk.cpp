@@ -443,6 +443,9 @@ public:
         return !over_limit_.load();
     }
 
+    // How many files the run found.
+    std::size_t files() const { return count_.load(); }
+
 private:
     void work() {
         sys::DirListing listing;
@@ -562,8 +565,10 @@ list_files(const std::filesystem::path& root, const std::function<bool(std::stri
     const std::size_t root_length = start->full.size();
     Pending first{std::make_shared<const sys::Fd>(std::move(*fd)), ".", std::move(start->full),
                   std::move(rules), &top};
-    if (!FileLister(root_length, skipped, limit).run(std::move(first), threads))
+    FileLister lister(root_length, skipped, limit);
+    if (!lister.run(std::move(first), threads))
         return std::nullopt;
+    out.reserve(lister.files());
     flatten(top, out);
     return out;
 }
