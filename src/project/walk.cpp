@@ -424,7 +424,7 @@ public:
                std::size_t limit)
         : root_length_(root_length), skipped_(skipped), limit_(limit) {}
 
-    // False when the files are more than the limit.
+    // False when the files are more than the limit, or a folder could not be listed.
     bool run(Pending root, std::size_t threads) {
         stack_.push_back(std::move(root));
         pending_ = 1;
@@ -440,7 +440,7 @@ public:
             if (workers.empty())
                 work();
         }
-        return !over_limit_.load();
+        return !given_up_.load();
     }
 
     // How many files the run found.
@@ -461,8 +461,15 @@ private:
                 stack_.pop_back();
             }
             found.clear();
-            if (!over_limit_.load(std::memory_order_relaxed))
-                list(folder, listing, found);
+            if (!given_up_.load(std::memory_order_relaxed)) {
+                // A folder that cannot be listed for want of memory gives up the whole run, as
+                // past the limit: the caller walks on one thread instead, where the error shows.
+                try {
+                    list(folder, listing, found);
+                } catch (const std::exception&) {
+                    given_up_.store(true);
+                }
+            }
             folder = {};
             bool wake = false;
             {
@@ -518,7 +525,7 @@ private:
                 continue;
             if (entry.type == sys::DirEntryType::Regular) {
                 if (count_.fetch_add(1, std::memory_order_relaxed) >= limit_) {
-                    over_limit_.store(true);
+                    given_up_.store(true);
                     return;
                 }
                 folder.out->files.emplace_back(full.substr(root_length_));
@@ -534,7 +541,7 @@ private:
     const std::function<bool(std::string_view)>& skipped_;
     const std::size_t limit_;
     std::atomic<std::size_t> count_{0};
-    std::atomic<bool> over_limit_{false};
+    std::atomic<bool> given_up_{false}; // past the limit, or out of memory
     std::mutex mutex_;
     std::condition_variable ready_;
     std::vector<Pending> stack_; // under mutex_

@@ -59,7 +59,7 @@ void walk_relative(const std::filesystem::path& root, const WalkOptions& options
 // The regular files `walk_relative` visits below `root` in path order, as relative paths in that
 // order, leaving out every entry whose name `skipped` holds (a folder is then not entered).
 // Folders are listed by up to `threads` threads at once, which call `skipped` too. None when
-// there are more than `limit` files.
+// there are more than `limit` files, or memory ran out.
 std::optional<std::vector<std::string>>
 list_files(const std::filesystem::path& root, const std::function<bool(std::string_view)>& skipped,
            std::size_t limit, std::size_t threads);
