@@ -5,6 +5,7 @@
 #include "project/walk.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace kiv::workspace::project {
 namespace {
@@ -21,9 +22,29 @@ ProjectIndex ProjectIndex::empty() {
             false};
 }
 
+// Threads that list folders: reading folders is mostly time in the kernel, which a few threads
+// share out well; more gain little on a loaded machine.
+std::size_t walk_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 IndexWalk build_index(const std::filesystem::path& root, std::size_t limit) {
     IndexWalk result;
     bool replaced = false;
+    // Up to the limit the folders are read on several threads; past it the single-threaded walk
+    // below keeps the files that come first.
+    if (auto files = list_files(root, is_filtered_name, limit, walk_threads())) {
+        result.files = std::move(*files);
+        for (std::string& file : result.files) {
+            if (!text::utf8::is_valid(file)) {
+                file = text::utf8::sanitize(file);
+                replaced = true;
+            }
+        }
+        if (replaced || !std::is_sorted(result.files.begin(), result.files.end()))
+            std::sort(result.files.begin(), result.files.end());
+        return result;
+    }
     walk_relative(root, WalkOptions{.path_order = true}, [&](const WalkItem& item) {
         if (is_filtered_name(item.name))
             return WalkStep::Skip;

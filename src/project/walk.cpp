@@ -6,13 +6,18 @@
 #include "sys/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace kiv::workspace::project {
@@ -220,52 +225,76 @@ void sort_by_path(sys::DirListing& listing) {
               });
 }
 
-// One walk. `full_` is the current path relative to the frame: the repository's top, or the
-// file-system root outside a repository, so that every ignore file's folder is a prefix of it.
+bool push_rules(std::vector<IgnoreRules>& rules, std::string_view content, std::uint32_t base) {
+    IgnoreRules read(content, base);
+    if (read.empty())
+        return false;
+    rules.push_back(std::move(read));
+    return true;
+}
+
+void push_rules_file(std::vector<IgnoreRules>& rules, const std::string& path, std::uint32_t base) {
+    if (auto content = read_small_file(path))
+        push_rules(rules, *content, base);
+}
+
+// Where a walk of a root begins: the root's path relative to the frame (the repository's top,
+// or the file-system root outside a repository, so that every ignore file's folder is a prefix
+// of it) and the rules from outside the root, outermost first.
+struct Start {
+    std::string root; // without trailing '/'
+    std::string full; // relative to the frame, '/'-terminated, empty for the frame itself
+    std::vector<IgnoreRules> rules;
+};
+
+std::optional<Start> start_of(std::string root) {
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (root.empty())
+        return std::nullopt;
+    Start out;
+    std::optional<Repository> repository = find_repository(root);
+    std::string frame = repository ? repository->top : "/";
+    if (root != frame)
+        out.full = root.substr(frame == "/" ? 1 : frame.size() + 1) + "/";
+    const std::size_t root_length = out.full.size();
+
+    push_rules_file(out.rules, global_excludes_path(repository, root),
+                    repository ? 0 : static_cast<std::uint32_t>(root_length));
+    if (repository)
+        push_rules_file(out.rules, join(repository->common_dir, "info/exclude"), 0);
+    // The ignore files of the folders above the root, outermost first.
+    for (std::size_t base = 0; base < root_length;) {
+        std::string folder =
+            frame == "/" ? "/" + out.full.substr(0, base) : join(frame, out.full.substr(0, base));
+        push_rules_file(out.rules, join(folder, ".gitignore"), static_cast<std::uint32_t>(base));
+        push_rules_file(out.rules, join(folder, ".ignore"), static_cast<std::uint32_t>(base));
+        base = out.full.find('/', base) + 1;
+    }
+    out.root = std::move(root);
+    return out;
+}
+
+// One walk. `full_` is the current path relative to the frame (see Start).
 class Walker {
 public:
     Walker(const WalkOptions& options, const std::function<WalkStep(const WalkItem&)>& visit)
         : options_(options), visit_(visit) {}
 
     void run(std::string root) {
-        while (root.size() > 1 && root.back() == '/')
-            root.pop_back();
-        if (root.empty())
+        std::optional<Start> start = start_of(std::move(root));
+        if (!start)
             return;
-        std::optional<Repository> repository = find_repository(root);
-        std::string frame = repository ? repository->top : "/";
-        if (root != frame)
-            full_ = root.substr(frame == "/" ? 1 : frame.size() + 1) + "/";
+        full_ = std::move(start->full);
         root_length_ = full_.size();
-
-        push_rules_file(global_excludes_path(repository, root),
-                        repository ? 0 : static_cast<std::uint32_t>(root_length_));
-        if (repository)
-            push_rules_file(join(repository->common_dir, "info/exclude"), 0);
-        // The ignore files of the folders above the root, outermost first.
-        for (std::size_t base = 0; base < root_length_;) {
-            std::string folder =
-                frame == "/" ? "/" + full_.substr(0, base) : join(frame, full_.substr(0, base));
-            push_rules_file(join(folder, ".gitignore"), static_cast<std::uint32_t>(base));
-            push_rules_file(join(folder, ".ignore"), static_cast<std::uint32_t>(base));
-            base = full_.find('/', base) + 1;
-        }
-
-        if (auto fd = sys::open_file(root, {.directory = true}))
+        rules_ = std::move(start->rules);
+        if (auto fd = sys::open_file(start->root, {.directory = true}))
             walk_directory(fd->get(), 0);
     }
 
 private:
     bool push_rules(std::string_view content, std::uint32_t base) {
-        IgnoreRules rules(content, base);
-        if (rules.empty())
-            return false;
-        rules_.push_back(std::move(rules));
-        return true;
-    }
-    void push_rules_file(const std::string& path, std::uint32_t base) {
-        if (auto content = read_small_file(path))
-            push_rules(*content, base);
+        return project::push_rules(rules_, content, base);
     }
 
     bool ignored(std::size_t name_offset, bool is_directory) const {
@@ -342,11 +371,213 @@ private:
     std::deque<sys::DirListing> listings_; // one per depth, reused across siblings
 };
 
+// The rules in force in a folder: those of its own ignore files, then those around it. Shared
+// read-only by the folders below it, which may be listed on other threads.
+struct RulesNode {
+    IgnoreRules rules;
+    std::shared_ptr<const RulesNode> outer;
+};
+using Rules = std::shared_ptr<const RulesNode>;
+
+bool ignored_by(const RulesNode* rules, const char* path, std::size_t name_offset,
+                bool is_directory) {
+    for (; rules; rules = rules->outer.get()) {
+        IgnoreMatch match = rules->rules.match(path, path + name_offset, is_directory);
+        if (match != IgnoreMatch::None)
+            return match == IgnoreMatch::Ignore;
+    }
+    return false;
+}
+
+// One folder's files in path order, and where each subfolder's files go among them.
+struct FolderFiles {
+    std::vector<std::string> files;
+    std::vector<std::pair<std::size_t, std::unique_ptr<FolderFiles>>> folders; // before files[i]
+};
+
+void flatten(FolderFiles& folder, std::vector<std::string>& out) {
+    std::size_t next = 0;
+    for (auto& [before, child] : folder.folders) {
+        for (; next < before; ++next)
+            out.push_back(std::move(folder.files[next]));
+        flatten(*child, out);
+    }
+    for (; next < folder.files.size(); ++next)
+        out.push_back(std::move(folder.files[next]));
+}
+
+// A folder still to list, opened from its parent's descriptor: the parent stays open while one
+// of its folders waits, so that the walk never follows a link nor resolves a path twice.
+struct Pending {
+    std::shared_ptr<const sys::Fd> parent;
+    std::string name;
+    std::string full; // relative to the frame, '/'-terminated
+    Rules rules;
+    FolderFiles* out = nullptr;
+};
+
+// The walk of list_files: folders are taken from one stack by several threads, the most recent
+// first so that few parents stay open, and each fills its own FolderFiles.
+class FileLister {
+public:
+    FileLister(std::size_t root_length, const std::function<bool(std::string_view)>& skipped,
+               std::size_t limit)
+        : root_length_(root_length), skipped_(skipped), limit_(limit) {}
+
+    // False when the files are more than the limit, or a folder could not be listed.
+    bool run(Pending root, std::size_t threads) {
+        stack_.push_back(std::move(root));
+        pending_ = 1;
+        {
+            std::vector<std::jthread> workers;
+            for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+                try {
+                    workers.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
+            if (workers.empty())
+                work();
+        }
+        return !given_up_.load();
+    }
+
+    // How many files the run found.
+    std::size_t files() const { return count_.load(); }
+
+private:
+    void work() {
+        sys::DirListing listing;
+        std::vector<Pending> found;
+        for (;;) {
+            Pending folder;
+            {
+                std::unique_lock lock(mutex_); // guards stack_ and pending_
+                ready_.wait(lock, [this] { return !stack_.empty() || pending_ == 0; });
+                if (stack_.empty())
+                    return;
+                folder = std::move(stack_.back());
+                stack_.pop_back();
+            }
+            found.clear();
+            if (!given_up_.load(std::memory_order_relaxed)) {
+                // A folder that cannot be listed for want of memory gives up the whole run, as
+                // past the limit: the caller walks on one thread instead, where the error shows.
+                try {
+                    list(folder, listing, found);
+                } catch (const std::exception&) {
+                    given_up_.store(true);
+                }
+            }
+            folder = {};
+            bool wake = false;
+            {
+                std::lock_guard lock(mutex_);
+                pending_ += found.size();
+                --pending_;
+                for (Pending& f : found)
+                    stack_.push_back(std::move(f));
+                wake = !found.empty() || pending_ == 0;
+            }
+            if (wake)
+                ready_.notify_all();
+        }
+    }
+
+    void list(Pending& folder, sys::DirListing& listing, std::vector<Pending>& found) {
+        auto opened = sys::open_directory_at(folder.parent->get(), folder.name.c_str());
+        folder.parent.reset();
+        if (!opened)
+            return;
+        auto self = std::make_shared<const sys::Fd>(std::move(*opened));
+        if (!sys::list_directory(self->get(), listing))
+            return;
+        sort_by_path(listing);
+        Rules rules = folder.rules;
+        const auto base = static_cast<std::uint32_t>(folder.full.size());
+        for (const char* rules_name : {".gitignore", ".ignore"}) {
+            for (const sys::DirEntry& entry : listing.entries) {
+                if (entry.type == sys::DirEntryType::Regular &&
+                    std::strcmp(listing.c_name(entry), rules_name) == 0) {
+                    auto content = sys::read_file_at(self->get(), rules_name, MAX_RULES_FILE);
+                    if (content) {
+                        IgnoreRules read(*content, base);
+                        if (!read.empty())
+                            rules = std::make_shared<const RulesNode>(
+                                RulesNode{std::move(read), std::move(rules)});
+                    }
+                    break;
+                }
+            }
+        }
+        std::string& full = folder.full;
+        const std::size_t old = full.size();
+        for (const sys::DirEntry& entry : listing.entries) {
+            full.resize(old);
+            full.append(listing.c_name(entry), entry.name_length);
+            const std::string_view name(full.data() + old, entry.name_length);
+            if (skipped_(name))
+                continue;
+            const bool is_directory = entry.type == sys::DirEntryType::Directory;
+            const bool is_git = name == ".git";
+            if (!is_git && ignored_by(rules.get(), full.c_str(), old, is_directory))
+                continue;
+            if (entry.type == sys::DirEntryType::Regular) {
+                if (count_.fetch_add(1, std::memory_order_relaxed) >= limit_) {
+                    given_up_.store(true);
+                    return;
+                }
+                folder.out->files.emplace_back(full.substr(root_length_));
+            } else if (is_directory && !is_git) {
+                auto child = std::make_unique<FolderFiles>();
+                found.push_back(Pending{self, std::string(name), full + '/', rules, child.get()});
+                folder.out->folders.emplace_back(folder.out->files.size(), std::move(child));
+            }
+        }
+    }
+
+    const std::size_t root_length_;
+    const std::function<bool(std::string_view)>& skipped_;
+    const std::size_t limit_;
+    std::atomic<std::size_t> count_{0};
+    std::atomic<bool> given_up_{false}; // past the limit, or out of memory
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Pending> stack_; // under mutex_
+    std::size_t pending_ = 0;    // folders on the stack or being listed, under mutex_
+};
+
 } // namespace
 
 void walk_relative(const std::filesystem::path& root, const WalkOptions& options,
                    const std::function<WalkStep(const WalkItem&)>& visit) {
     Walker(options, visit).run(root.string());
+}
+
+std::optional<std::vector<std::string>>
+list_files(const std::filesystem::path& root, const std::function<bool(std::string_view)>& skipped,
+           std::size_t limit, std::size_t threads) {
+    std::vector<std::string> out;
+    std::optional<Start> start = start_of(root.string());
+    if (!start)
+        return out;
+    auto fd = sys::open_file(start->root, {.directory = true});
+    if (!fd)
+        return out;
+    Rules rules;
+    for (IgnoreRules& r : start->rules)
+        rules = std::make_shared<const RulesNode>(RulesNode{std::move(r), std::move(rules)});
+    FolderFiles top;
+    const std::size_t root_length = start->full.size();
+    Pending first{std::make_shared<const sys::Fd>(std::move(*fd)), ".", std::move(start->full),
+                  std::move(rules), &top};
+    FileLister lister(root_length, skipped, limit);
+    if (!lister.run(std::move(first), threads))
+        return std::nullopt;
+    out.reserve(lister.files());
+    flatten(top, out);
+    return out;
 }
 
 void walk(const std::filesystem::path& root, const WalkOptions& options,

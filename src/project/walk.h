@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv::workspace::project {
 
@@ -53,5 +55,13 @@ struct WalkItem {
 // `walk` without building a path per entry: for walks that visit every file of a project.
 void walk_relative(const std::filesystem::path& root, const WalkOptions& options,
                    const std::function<WalkStep(const WalkItem&)>& visit);
+
+// The regular files `walk_relative` visits below `root` in path order, as relative paths in that
+// order, leaving out every entry whose name `skipped` holds (a folder is then not entered).
+// Folders are listed by up to `threads` threads at once, which call `skipped` too. None when
+// there are more than `limit` files, or memory ran out.
+std::optional<std::vector<std::string>>
+list_files(const std::filesystem::path& root, const std::function<bool(std::string_view)>& skipped,
+           std::size_t limit, std::size_t threads);
 
 } // namespace kiv::workspace::project

@@ -58,7 +58,39 @@ GitView ask_git(const fs::path& dir, const std::vector<std::string>& files) {
     return view;
 }
 
+// The files the walk meets in path order, the names `skipped` holds neither listed nor entered.
+std::vector<std::string> walked_in_path_order(const fs::path& root,
+                                              bool (*skipped)(std::string_view)) {
+    std::vector<std::string> files;
+    walk_relative(root, {.path_order = true}, [&](const WalkItem& item) {
+        if (skipped(item.name))
+            return WalkStep::Skip;
+        if (item.type == EntryType::File)
+            files.emplace_back(item.relative);
+        return WalkStep::Continue;
+    });
+    return files;
+}
+
+bool nothing_skipped(std::string_view) {
+    return false;
+}
+
+// The listing on threads meets the walk's files in the walk's order, on one thread or several.
+void expect_listing_as_walk(const fs::path& root, bool (*skipped)(std::string_view)) {
+    std::vector<std::string> walked = walked_in_path_order(root, skipped);
+    for (std::size_t threads : {1, 4, 8}) {
+        auto listed = list_files(root, skipped, walked.size(), threads);
+        ASSERT_TRUE(listed) << threads;
+        EXPECT_EQ(*listed, walked) << threads;
+    }
+    if (!walked.empty()) {
+        EXPECT_FALSE(list_files(root, skipped, walked.size() - 1, 4));
+    }
+}
+
 void expect_same_as_git(const fs::path& dir, const std::vector<std::string>& files) {
+    expect_listing_as_walk(dir, nothing_skipped);
     GitView expected = ask_git(dir, files);
     std::set<std::string> walked = walked_files(dir);
     for (const std::string& file : files)
@@ -254,6 +286,31 @@ TEST(WalkTest, VisitsInNameOrderWithoutEnteringLinksOrGitAndHonoursDepthAndStop)
         return item.name == "y" ? WalkStep::Stop : WalkStep::Continue;
     });
     EXPECT_EQ(until_stop, (std::vector<std::string>{".git", "a", "a/y"}));
+}
+
+// A wide and deep tree with ignore files at many levels, some folders skipped by name: the
+// threads share its folders out and still give the walk's files in the walk's order.
+TEST(WalkTest, ListingOnThreadsMeetsTheFilesOfTheWalkInItsOrder) {
+    test::Scratch scratch;
+    fs::path root = scratch.path() / "tree";
+    write_file(root / ".gitignore", "*.log\n/top-only\n");
+    for (int a = 0; a < 12; ++a) {
+        const fs::path level = root / ("d" + std::to_string(a));
+        if (a % 3 == 0)
+            write_file(level / ".gitignore", "*.tmp\n!keep.log\n");
+        if (a % 4 == 1)
+            write_file(level / ".ignore", "b1/\n");
+        for (int b = 0; b < 6; ++b) {
+            const fs::path inner = level / ("b" + std::to_string(b));
+            for (const char* file : {"x.txt", "y.log", "z.tmp", "keep.log", "top-only", "a-b",
+                                     "skipme/f", "c/d/e.txt", "c/d.txt", "c-d/f"})
+                write_file(inner / file, "x");
+        }
+    }
+    write_file(root / "top-only", "x");
+    fs::create_directory_symlink(root / "d1", root / "link");
+    expect_listing_as_walk(root, nothing_skipped);
+    expect_listing_as_walk(root, [](std::string_view name) { return name == "skipme"; });
 }
 
 // In path order a folder sorts as its name and '/', so the files of a whole walk come sorted by

@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "sys/files.h"
 #include "text/pattern.h"
+#include "workspace/project_search/caseless_literal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,6 +221,12 @@ struct Query {
     // Every match starts with one of the literals (they are the whole query), so the pattern
     // is run from the next place one of them starts instead of from where the last match ended.
     bool starts_at_literals = false;
+    // For a literal searched without case, or a caseless pattern that starts with one: a file
+    // without its run is passed over, and the pattern is run only from where the run places a
+    // possible start.
+    std::optional<CaselessLiteral> caseless;
+    // The literal is the whole query, so that the pattern need only be tried at that start.
+    bool caseless_is_query = false;
 };
 
 // The texts a match must hold one of: the query itself for a literal matched with case, its
@@ -253,6 +260,67 @@ bool found_in_raw_bytes(const std::vector<std::string>& literals) {
     });
 }
 
+// Whether a pattern may hold an alternative at its top level: a '|' outside groups and classes,
+// or anything that hides where they are (a quoted or commented part, an unclosed class).
+bool may_alternate(std::string_view pattern) {
+    int depth = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            if (i + 1 < pattern.size() && pattern[i + 1] == 'Q')
+                return true;
+            ++i;
+        } else if (c == '[') {
+            // A class: a ']' right after its start (or its '^') is a member.
+            std::size_t j = i + 1;
+            if (j < pattern.size() && pattern[j] == '^')
+                ++j;
+            if (j < pattern.size() && pattern[j] == ']')
+                ++j;
+            for (; j < pattern.size() && pattern[j] != ']'; ++j) {
+                if (pattern[j] == '\\')
+                    ++j;
+                else if (pattern.substr(j).starts_with("[:"))
+                    j = std::min(pattern.find(":]", j + 2), pattern.size()) + 1;
+            }
+            if (j >= pattern.size())
+                return true;
+            i = j;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth < 0)
+                return true;
+        } else if (c == '|' && depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The plain characters every match of a pattern starts with: its leading letters, digits and
+// punctuation that stand for themselves, less the last when a quantifier follows it. None for a
+// pattern that may alternate at its top level, or that holds what makes a match depend on where
+// the search began (\G, backtracking verbs) or hides its structure (comments, extended mode).
+std::string_view literal_prefix(std::string_view pattern) {
+    if (pattern.find("\\G") != std::string_view::npos ||
+        pattern.find("(*") != std::string_view::npos ||
+        pattern.find('#') != std::string_view::npos || may_alternate(pattern))
+        return {};
+    std::size_t n = 0;
+    while (n < pattern.size()) {
+        const auto c = static_cast<unsigned char>(pattern[n]);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || std::strchr("_:;,-=<>!@%&~'\"/ `", c);
+        if (c == 0 || !plain)
+            break;
+        ++n;
+    }
+    if (n < pattern.size() && std::strchr("*+?{", pattern[n]) && n > 0)
+        --n;
+    return pattern.substr(0, n);
+}
+
 Result<Query> compile_query(std::string_view query, bool match_case, bool whole_word, bool regex) {
     std::size_t lead_bytes = 0, lead_chars = 0;
     if (!regex && !match_case && text::utf8::is_valid(query)) {
@@ -282,8 +350,19 @@ Result<Query> compile_query(std::string_view query, bool match_case, bool whole_
     std::vector<std::string> literals = required_literals(query, match_case, regex);
     const bool in_raw = found_in_raw_bytes(literals);
     const bool whole_query = !literals.empty();
-    Query out{TRY(text::Pattern::compile(pattern, match_case, true)), lead_chars,
-              LiteralScan(literals), in_raw, whole_query};
+    Query out{TRY(text::Pattern::compile(pattern, match_case, true)),
+              lead_chars,
+              LiteralScan(literals),
+              in_raw,
+              whole_query,
+              std::nullopt};
+    if (!regex && !match_case && text::utf8::is_valid(query)) {
+        out.caseless = CaselessLiteral::of(query);
+        out.caseless_is_query = true;
+    } else if (regex && !match_case) {
+        if (std::string_view prefix = literal_prefix(query); !prefix.empty())
+            out.caseless = CaselessLiteral::of(prefix);
+    }
     return out;
 }
 
@@ -302,6 +381,34 @@ std::size_t forward_chars(std::string_view text, std::size_t offset, std::size_t
     for (; chars > 0 && offset < text.size(); --chars)
         offset += text::utf8::sequence_length(static_cast<unsigned char>(text[offset]));
     return std::min(offset, text.size());
+}
+
+// The first match at or after `at` of a literal searched without case, in the matcher's terms
+// (its start after the query's lead characters): at each place the literal's run puts a possible
+// start, the pattern is run on the text up to the end of the longest match there and the
+// character after it, which is all it reads of what follows, and must match at that start. A
+// match further on is left to its own run.
+text::PatternMatch find_caseless(std::string_view text, std::size_t at, text::Matcher& matcher,
+                                 const Query& query) {
+    const CaselessLiteral& literal = *query.caseless;
+    std::size_t from = forward_chars(text, at, literal.chars_before());
+    while (std::optional<std::size_t> run = literal.run_at(text, from)) {
+        from = *run + 1;
+        const std::size_t start = back_chars(text, *run, literal.chars_before());
+        if (start < at)
+            continue;
+        // A pattern that goes on past the literal is run on from there to the end.
+        if (!query.caseless_is_query)
+            return matcher.find(text, start, true);
+        const std::size_t shifted = forward_chars(text, start, query.lead_chars);
+        const std::size_t end =
+            ceil_boundary(text, std::min(text.size(), start + literal.reach_bytes()));
+        text::PatternMatch m = matcher.find(text.substr(0, end), shifted, true);
+        if (m.kind == text::PatternMatch::Found ? m.start == shifted
+                                                : m.kind != text::PatternMatch::NoMatch)
+            return m;
+    }
+    return {};
 }
 
 // A worker's read buffer, kept across its files: room for the largest file plus the byte that
@@ -399,7 +506,8 @@ bool scan_text(std::string_view text, const std::filesystem::path& full,
                 break;
             from = *next;
         }
-        text::PatternMatch m = matcher.find(text, from, true);
+        text::PatternMatch m = query.caseless ? find_caseless(text, at, matcher, query)
+                                              : matcher.find(text, from, true);
         // A limit hit ends this file's scan with what it found so far.
         if (m.kind == text::PatternMatch::NoMatch)
             break;
@@ -506,6 +614,10 @@ struct Run {
                     continue;
                 const bool prefilter = !query.literals.empty();
                 if (prefilter && query.literals_in_raw && !query.literals.found_in(*raw))
+                    continue;
+                // The run holds no CR, LF nor byte outside ASCII: the bytes as read hold it
+                // wherever the searched text does.
+                if (query.caseless && !query.caseless->found_in(*raw))
                     continue;
                 // A file whose scan fails (out of memory) contributes nothing; the search goes on.
                 try {

@@ -209,6 +209,150 @@ TEST(ProjectSearchEngine, CaselessQueriesStartingWithManyCasedLettersFindTheSame
         EXPECT_EQ(found_texts(p.find(c.query, false, c.whole_word), text), c.expected) << c.query;
 }
 
+// A literal searched without case (or the literal a caseless pattern starts with) is looked for
+// by a run of its characters whose cases are all single ASCII bytes, the pattern confirming each
+// start: it finds what the same literal finds as a pattern, whole words or not, whatever cases,
+// folds of other lengths (U+212A, U+017F, non-ASCII letters), block edges, overlaps and invalid
+// bytes the texts hold.
+TEST(ProjectSearchEngine, CaselessLiteralsFindWhatTheirPlainPatternFinds) {
+    Project p;
+    int n = 0;
+    auto add = [&](const std::string& text) { p.add("f" + std::to_string(1000 + n++), text); };
+    const std::string filler = "abcdefghij lmnopqr tuvwxyz0123456789_";
+    auto text_of = [&](std::size_t length) {
+        std::string text;
+        while (text.size() < length)
+            text += filler;
+        text.resize(length);
+        return text;
+    };
+    const std::vector<std::string> needles = {
+        "static_assert",
+        "STATIC_ASSERT",
+        "\u017ftatic_a\u017f\u017fert",
+        "kay",
+        "\u212aay",
+        "Okay",
+        "ask",
+        "sk",
+        "x",
+        "Q_",
+        "a.b",
+        "aaa",
+        "aXa",
+        "gr\u00f6\u00dfe",
+        "GR\u00d6SSE",
+        "\u00e5ngstr\u00f6m",
+        "\u212bngstr\u00f6m",
+        "caf\u00e9 au lait",
+        "\u0394elta",
+        "\u03c3\u03c2\u03a3",
+        "L\u00f6ng_n\u00e4me_that_runs_past_32_bytes_of_a_block"};
+    for (const std::string& needle : needles) {
+        for (std::size_t length :
+             {needle.size(), std::size_t{31}, std::size_t{33}, std::size_t{70}})
+            for (std::size_t at = 0; at + needle.size() <= length; at += 3) {
+                std::string text = text_of(length);
+                text.replace(at, needle.size(), needle);
+                add(text);
+            }
+        add(needle + " " + needle + needle + "\r\n" + needle);
+    }
+    // Overlapping and near misses, folds of other lengths, words, invalid bytes and CR LF.
+    add("aaaaaa aXaXa aXaXaXa sasas \u017fa\u017f \u212aAY kAy OKAY o\u212aay Okay\n");
+    add("STATIC_ASSERT(x); Static_Assert \u017ftatic_a\u017f\u017fert STATIC_ASSER static_assert");
+    add("\xff static_assert\xfe\r\nstatic_\r\nassert STATIC_assert\r\n");
+    add("x_static_assert_y static_assert() static_asserts (static_assert)\n");
+    add("GR\u00d6\u00dfE gr\u00d6\u1e9eE grosse gr\u00f6sse \u00c5NGSTR\u00d6M "
+        "\u212bngstr\u00f6m\n");
+    add("CAF\u00c9 AU LAIT caf\u00e9 au lait \u03b4ELTA \u03a3\u03a3\u03a3 \u03c3\u03c3\u03c3 "
+        "\u03c2\u03c3\u03c3\n");
+    add(text_of(60) + "static_assert");
+    add("static_assert" + text_of(60));
+    // Patterns that start with a literal are looked for by it too; "(?:)" in front hides it.
+    add("std::vector<int> STD::MAP<k> std::Vector std::set<x> \u017ftd::map< std::map<\n"
+        "staaatic stttatic_x std|x a]b a|b Q_y okay! xy sky SKY static stttatic sy \u017fk\u212ay "
+        "stdx\n");
+    const std::vector<std::string> patterns = {"std::(vector|map)<",
+                                               "std::(?:vector|map)<",
+                                               "sta+tic",
+                                               "sta?tic",
+                                               "st{1,3}atic",
+                                               "std[|]x",
+                                               "a[]|]b",
+                                               "Q_(?:x|y)",
+                                               "okay(?=!)",
+                                               "x\\Ky",
+                                               "s\\Ky",
+                                               "std::\\w+",
+                                               "sk.y",
+                                               "std\\|x",
+                                               "ok|sky",
+                                               "st(?i)d::map",
+                                               "std(x)?"};
+    for (const std::string& pattern : patterns) {
+        for (bool whole_word : {false, true}) {
+            Results fast = p.find(pattern, false, whole_word, true);
+            Results slow = p.find("(?:)" + pattern, false, whole_word, true);
+            EXPECT_FALSE(slow.matches.empty()) << pattern;
+            EXPECT_EQ(fast.matches.size(), slow.matches.size()) << pattern << " " << whole_word;
+            EXPECT_TRUE(fast.matches == slow.matches) << pattern << " " << whole_word;
+        }
+    }
+    for (const std::string& needle : needles) {
+        for (bool whole_word : {false, true}) {
+            Results fast = p.find(needle, false, whole_word, false);
+            Results slow =
+                p.find("(?:" + kiv::text::escape_pattern(needle) + ")", false, whole_word, true);
+            EXPECT_FALSE(slow.matches.empty()) << needle;
+            EXPECT_EQ(fast.matches.size(), slow.matches.size()) << needle << " " << whole_word;
+            EXPECT_TRUE(fast.matches == slow.matches) << needle << " " << whole_word;
+        }
+    }
+}
+
+// The premise of the caseless literal prefilter: matched without case, no character outside
+// ASCII matches an ASCII character other than k and s, whose cases are also U+212A and U+017F.
+TEST(ProjectSearchEngine, OnlyKAndSHaveCasesOutsideAscii) {
+    std::string others;
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        if (c < 0x800) {
+            others += static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            others += static_cast<char>(0xE0 | (c >> 12));
+            others += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            others += static_cast<char>(0xF0 | (c >> 18));
+            others += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            others += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        others += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    std::string ascii_set = "[";
+    for (int c = 1; c < 0x80; ++c)
+        if (c != 'k' && c != 'K' && c != 's' && c != 'S')
+            ascii_set += kiv::text::escape_pattern(std::string(1, static_cast<char>(c)));
+    ascii_set += "]";
+    auto found = [&](const std::string& pattern) {
+        auto compiled = kiv::text::Pattern::compile(pattern, false);
+        EXPECT_TRUE(compiled) << pattern;
+        kiv::text::Matcher matcher(*compiled);
+        std::vector<std::string> out;
+        for (std::size_t at = 0;;) {
+            kiv::text::PatternMatch m = matcher.find(others, at, true);
+            if (m.kind != kiv::text::PatternMatch::Found)
+                return out;
+            out.push_back(others.substr(m.start, m.end - m.start));
+            at = m.end;
+        }
+    };
+    EXPECT_EQ(found(ascii_set), std::vector<std::string>{});
+    EXPECT_EQ(found("k"), std::vector<std::string>{"\u212a"});
+    EXPECT_EQ(found("s"), std::vector<std::string>{"\u017f"});
+}
+
 TEST(ProjectSearchEngine, APatternThatDoesNotCompileGivesItsErrorAndNoMatches) {
     Project p;
     p.add("f.txt", "(\n");
