@@ -676,7 +676,10 @@ std::size_t crossings(const ovalis::Scene& scene) {
 // free.
 TEST(OvalisRoute, level_far_ends_leave_no_avoidable_crossing) {
     for (const char* source : {"graph TD\nA-->B\nB-->C\nC-->D\nD-->E\nA-->D\nD-->B",
-                               "graph TD\nA-->B\nB-->C\nC-->D\nD-->E\nA-->D\nC-->A"}) {
+                               "graph TD\nA-->B\nB-->C\nC-->D\nD-->E\nA-->D\nC-->A",
+                               // No loop: the skip keeps off the branch placed left of the chain.
+                               "graph TD\nE\nA-->B\nB-->C\nC-->D\nA-->D\nB-->E",
+                               "graph TD\nE\nF\nA-->B\nB-->C\nC-->D\nA-->D\nB-->E\nC-->F"}) {
         Laid l = laid_out(source);
         EXPECT_EQ(crossings(l.scene), 0u) << source;
     }
@@ -1088,7 +1091,7 @@ TEST(FlowchartGolden, routes_match_the_recorded_layouts) {
         std::uint64_t digest;
     } cases[] = {
         {"at the limit", charts::at_limit().mermaid, 10310598438190617476ull},
-        {"fifty nodes", charts::fifty().mermaid, 618301039665699834ull},
+        {"fifty nodes", charts::fifty().mermaid, 15084301420949968927ull},
         {"groups and cycles", groups_and_cycles(), 14993916627359545879ull},
         {"fan out and in",
          "graph TD\nA --> B & C & D\nB & C & D --> E\nA -- go --> F\n"

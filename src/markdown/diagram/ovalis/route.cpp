@@ -335,6 +335,7 @@ private:
             attachments.push_back({out_key, from, e, along_x(s) ? b.x : b.y, span, true, s});
             attachments.push_back({in_key, to, e, along_x(t) ? a.x : a.y, span, false, t});
         }
+        const std::vector<int> loops = loop_sides();
         std::vector<std::vector<std::size_t>> by_side(n_ * 4);
         for (std::size_t i = 0; i < attachments.size(); ++i)
             by_side[attachments[i].node * 4 + static_cast<std::size_t>(attachments[i].side)]
@@ -360,8 +361,15 @@ private:
                     else
                         slots.push_back({i});
                 }
-                // Far ends level with each other put the longer edge first: it detours round the
-                // nodes between on the side away from return edges, which loop on the far side.
+                // Far ends level with each other put the longer edge on the side away from the
+                // return edges that loop beside these nodes, as it detours round the nodes
+                // between on its own side; with no such loops they keep the edges' order.
+                int away = 0;
+                for (std::size_t i : list) {
+                    const auto [from, to] = edges_[attachments[i].edge];
+                    away -= loops[attachments[i].is_source ? to : from];
+                }
+                away -= loops[node];
                 // Loops between the same two sides nest when one end takes them in the other's
                 // reverse order: the loop from the source's port nearest the target enters it at
                 // the port nearest the source.
@@ -375,8 +383,8 @@ private:
                     const Attachment &x = attachments[a.front()], &y = attachments[b.front()];
                     if (total_order_key(x.order_key) != total_order_key(y.order_key))
                         return total_less(x.order_key, y.order_key);
-                    if (total_order_key(x.span) != total_order_key(y.span))
-                        return total_less(y.span, x.span);
+                    if (away != 0 && total_order_key(x.span) != total_order_key(y.span))
+                        return away < 0 ? total_less(y.span, x.span) : total_less(x.span, y.span);
                     return tie(x) < tie(y);
                 });
                 const float length = along_x(side) ? box.w : box.h;
@@ -443,6 +451,20 @@ private:
                 }
             }
         }
+    }
+
+    // For every node, which way the return edges at it loop across the flow: each counts 1 on
+    // the side of larger coordinates (right or below), -1 on the other.
+    std::vector<int> loop_sides() const {
+        std::vector<int> loops(n_, 0);
+        for (std::size_t e = 0; e < m_; ++e) {
+            if (!visible_[e] || course_[e] != Course::Return)
+                continue;
+            auto weight = [](Side s) { return s == Side::Right || s == Side::Bottom ? 1 : -1; };
+            loops[edges_[e].first] += weight(source_side_[e]);
+            loops[edges_[e].second] += weight(target_side_[e]);
+        }
+        return loops;
     }
 
     void bundles(bool fan_out) {
