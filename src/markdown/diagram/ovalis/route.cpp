@@ -159,6 +159,15 @@ private:
     RouteScratch scratch_;
     // The box of every route while channels are chosen, kept as they change.
     std::vector<Rect> route_bounds_;
+    // Each edge's place among the members of the fan or lanes being weighed, else NONE.
+    static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> member_of_;
+
+    template <class Members> void mark(const Members& members, bool on) {
+        member_of_.resize(m_, NONE);
+        for (std::size_t i = 0; i < members.size(); ++i)
+            member_of_[members[i].edge] = on ? i : NONE;
+    }
 
     const std::vector<Rect>& obstacles(std::size_t e) {
         if (obstacles_edge_ != e) {
@@ -632,6 +641,7 @@ private:
         // with it there are seen as one, but a channel would cross them.
         std::vector<std::optional<std::vector<Point>>> best;
         std::size_t best_count = 0, best_crossings = 0;
+        mark(members, true);
         const std::size_t before = lanes_crossings(members, {});
         auto attempt = [&](float shift, Count count_members) {
             std::vector<std::optional<std::vector<Point>>> routes(members.size());
@@ -662,22 +672,24 @@ private:
             }
             // The fan as a whole must cross no more than its grid routes did.
             const std::size_t crossings = lanes_crossings(members, routes);
-            if (crossings <= before &&
-                (count > best_count || (count == best_count && crossings < best_crossings))) {
+            if (crossings > before)
+                return false;
+            if (count > best_count || (count == best_count && crossings < best_crossings)) {
                 best = std::move(routes);
                 best_count = count;
                 best_crossings = crossings;
             }
+            return true;
         };
         for (float shift : {0.0f, 5.0f, -5.0f, 2.5f, -2.5f}) {
             if (std::abs(shift) > slack)
                 continue;
             // Members yet to move are passed over first, as they will likely move too; where
-            // some do not, each member is weighed against the routes as they stand.
-            attempt(shift, Count::Settled);
-            if (best_count < down + up)
+            // some then do not and the fan crosses more, each member is weighed against the
+            // routes as they stand.
+            if (!attempt(shift, Count::Settled))
                 attempt(shift, Count::All);
-            if (best_count == down + up && best_crossings <= before)
+            if (best_count == down + up)
                 break;
         }
         for (std::size_t i = 0; i < best.size(); ++i)
@@ -688,6 +700,7 @@ private:
                 route_bounds_[members[i].edge] = bounds_of(r.points);
                 channelled_[members[i].edge] = true;
             }
+        mark(members, false);
     }
 
     // How many routes other than edge e's a channel route for it would cross, or none where it
@@ -718,14 +731,13 @@ private:
             // what it crosses then is counted when it moves.
             const std::vector<Point>* other = &scene_.routes[j].points;
             bool current = true, moving = false, counted = true;
-            for (std::size_t i = 0; i < members.size(); ++i)
-                if (members[i].edge == j) {
-                    other = fresh[i] ? &*fresh[i] : other;
-                    current = !fresh[i];
-                    moving = !fresh[i] && members[i].turn != 0;
-                    counted =
-                        count_members == Count::All || (count_members == Count::Settled && !moving);
-                }
+            if (const std::size_t i = member_of_[j]; i != NONE) {
+                other = fresh[i] ? &*fresh[i] : other;
+                current = !fresh[i];
+                moving = !fresh[i] && members[i].turn != 0;
+                counted =
+                    count_members == Count::All || (count_members == Count::Settled && !moving);
+            }
             if (other->empty() ||
                 !overlaps(reach, (current ? route_bounds_[j] : bounds_of(*other)).grown(0.5f)))
                 continue;
@@ -755,15 +767,14 @@ private:
                 continue;
             const std::vector<Point>* other = &scene_.routes[j].points;
             bool current = true;
-            for (std::size_t i = 0; i < members.size(); ++i)
-                if (members[i].edge == j) {
-                    const bool moved = i < fresh.size() && fresh[i];
-                    other = moved ? &*fresh[i] : other;
-                    current = !moved;
-                    if (count_members == Count::Outside ||
-                        (count_members == Count::Settled && !moved && members[i].turn != 0))
-                        other = nullptr;
-                }
+            if (const std::size_t i = member_of_[j]; i != NONE) {
+                const bool moved = i < fresh.size() && fresh[i];
+                other = moved ? &*fresh[i] : other;
+                current = !moved;
+                if (count_members == Count::Outside ||
+                    (count_members == Count::Settled && !moved && members[i].turn != 0))
+                    other = nullptr;
+            }
             if (!other || other->empty() ||
                 !overlaps(box.grown(0.5f),
                           (current ? route_bounds_[j] : bounds_of(*other)).grown(0.5f)))
@@ -865,6 +876,7 @@ private:
             std::vector<Lane> members;
             for (std::size_t k = 0; k < lanes.size(); ++k)
                 members.push_back({lanes[k], k > 0 ? 1 : 0});
+            mark(members, true);
             const std::size_t before = lanes_crossings(members, {});
             for (float gap : {LANE_GAP, LANE_GAP * 0.75f}) {
                 std::vector<std::optional<std::vector<Point>>> fresh(lanes.size());
@@ -885,8 +897,9 @@ private:
                     route_bounds_[lanes[k]] = bounds_of(r.points);
                     channelled_[lanes[k]] = true;
                 }
-                return;
+                break;
             }
+            mark(members, false);
             return;
         }
     }
