@@ -3,7 +3,8 @@
 // the window's text system is not available here. With a file argument (`bench_diagram
 // chart.mmd`) it times each stage of that diagram once instead: parsing, sizing, layout and
 // meshes, for any diagram kind (with `--routes` after the file it also prints every drawn line's
-// points); `bench_diagram --write-charts DIR` writes both charts there.
+// points); `bench_diagram --write-charts DIR` writes the limit chart, one of half its size (128
+// nodes) and the 50-node one there.
 #include "markdown/diagram/diagram_layout.h"
 #include "markdown/diagram/fixed_measure.h"
 #include "markdown/diagram/flow_charts.h"
@@ -160,10 +161,10 @@ int time_file(const char* path, bool with_routes) {
     return 0;
 }
 
-// Writes both benchmark charts, as diagram source and as the layered layout tool's input.
+// Writes the benchmark charts, as diagram source and as the layered layout tool's input.
 int write_charts(const std::string& dir) {
-    const std::pair<const char*, Chart> written[] = {{"at_limit", charts::at_limit()},
-                                                     {"fifty", charts::fifty()}};
+    const std::pair<const char*, Chart> written[] = {
+        {"at_limit", charts::at_limit()}, {"half", charts::half()}, {"fifty", charts::fifty()}};
     for (const auto& [name, c] : written)
         for (const auto& [ext, text] : {std::pair{".mmd", &c.mermaid}, {".dot", &c.dot}}) {
             const std::string path = dir + "/" + name + ext;

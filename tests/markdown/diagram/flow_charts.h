@@ -1,6 +1,6 @@
 // Generated flowcharts shared by the diagram benchmark and the router tests: the one at the
-// engine's limit (256 nodes, 1,024 edges, 64 groups) and one of 50 nodes, each also written for
-// the layered layout tool the comparison script runs.
+// engine's limit (256 nodes, 1,024 edges, 64 groups), one of half its size and one of 50 nodes,
+// each also written for the layered layout tool the comparison script runs.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +58,9 @@ inline Chart chart(int nodes, int edges, int groups) {
 
 inline Chart at_limit() {
     return chart(256, 1024, 64);
+}
+inline Chart half() {
+    return chart(128, 512, 32);
 }
 inline Chart fifty() {
     return chart(50, 80, 5);

@@ -676,7 +676,10 @@ std::size_t crossings(const ovalis::Scene& scene) {
 // free.
 TEST(OvalisRoute, level_far_ends_leave_no_avoidable_crossing) {
     for (const char* source : {"graph TD\nA-->B\nB-->C\nC-->D\nD-->E\nA-->D\nD-->B",
-                               "graph TD\nA-->B\nB-->C\nC-->D\nD-->E\nA-->D\nC-->A"}) {
+                               "graph TD\nA-->B\nB-->C\nC-->D\nD-->E\nA-->D\nC-->A",
+                               // No loop: the skip keeps off the branch placed left of the chain.
+                               "graph TD\nE\nA-->B\nB-->C\nC-->D\nA-->D\nB-->E",
+                               "graph TD\nE\nF\nA-->B\nB-->C\nC-->D\nA-->D\nB-->E\nC-->F"}) {
         Laid l = laid_out(source);
         EXPECT_EQ(crossings(l.scene), 0u) << source;
     }
@@ -732,6 +735,39 @@ TEST(OvalisRoute, a_fan_of_unlike_edges_gets_ports_and_channels_of_its_own) {
             EXPECT_GE(ports[i + 1] - ports[i], c.min_port_gap) << c.source;
         EXPECT_EQ(shared_runs(l.scene), 0u) << c.source;
         EXPECT_EQ(crossings(l.scene), 0u) << c.source;
+    }
+}
+
+// Proper crossings between different drawn lines, corners rounded as they are painted.
+std::size_t drawn_crossings(const layout::DiagramLayout& d) {
+    auto orient = [](Point p, Point q, Point r) {
+        float v = (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+        return std::abs(v) < 1e-3f ? 0 : v > 0 ? 1 : -1;
+    };
+    std::vector<layout::Polyline> lines = prims_of<layout::Polyline>(d);
+    std::size_t count = 0;
+    for (std::size_t a = 0; a < lines.size(); ++a)
+        for (std::size_t b = a + 1; b < lines.size(); ++b)
+            for (std::size_t i = 0; i + 1 < lines[a].points.size(); ++i)
+                for (std::size_t j = 0; j + 1 < lines[b].points.size(); ++j) {
+                    Point p = lines[a].points[i], q = lines[a].points[i + 1];
+                    Point r = lines[b].points[j], t = lines[b].points[j + 1];
+                    count += orient(p, q, r) * orient(p, q, t) < 0 &&
+                             orient(r, t, p) * orient(r, t, q) < 0;
+                }
+    return count;
+}
+
+// Unlike edges between the same two nodes that loop back share no line: each runs a lane
+// outside the one before, so their rounded corners do not cross where shared lines would part.
+TEST(OvalisRoute, loops_between_the_same_nodes_nest) {
+    for (const char* source : {"graph TD\nA --> B\nB --> C\nC -.-> A\nC ==> A",
+                               "graph TD\nA --> B\nB --> C\nC --> A\nC -.-> A\nC ==> A",
+                               "graph LR\nA --> B\nB --> C\nC -.-> A\nC ==> A\nC --o A"}) {
+        Laid l = laid_out(source);
+        EXPECT_EQ(shared_runs(l.scene), 0u) << source;
+        EXPECT_EQ(crossings(l.scene), 0u) << source;
+        EXPECT_EQ(drawn_crossings(drawn(source)), 0u) << source;
     }
 }
 
@@ -1054,8 +1090,8 @@ TEST(FlowchartGolden, routes_match_the_recorded_layouts) {
         std::string source;
         std::uint64_t digest;
     } cases[] = {
-        {"at the limit", charts::at_limit().mermaid, 1238601130960058650ull},
-        {"fifty nodes", charts::fifty().mermaid, 618301039665699834ull},
+        {"at the limit", charts::at_limit().mermaid, 10310598438190617476ull},
+        {"fifty nodes", charts::fifty().mermaid, 15084301420949968927ull},
         {"groups and cycles", groups_and_cycles(), 14993916627359545879ull},
         {"fan out and in",
          "graph TD\nA --> B & C & D\nB & C & D --> E\nA -- go --> F\n"

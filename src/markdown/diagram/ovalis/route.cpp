@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <tuple>
 
 namespace kiv::markdown::diagram::ovalis {
 
@@ -25,6 +26,9 @@ constexpr float CHANNEL_GAP = 10;
 constexpr float MIN_CHANNEL_GAP = 4;
 constexpr float CHANNEL_START = 10; // from the node the fan leaves or enters
 constexpr float CHANNEL_END = 12;   // from the far node, room for the arrow head
+// Between the lines of edges that join the same two node sides.
+constexpr float LANE_GAP = 4;
+constexpr float LANE_CLEARANCE = 4; // from the nodes the lanes pass
 constexpr Side CLOCKWISE[4] = {Side::Top, Side::Right, Side::Bottom, Side::Left};
 
 Point normal(Side side) {
@@ -74,6 +78,10 @@ void edge_obstacles_into(const Scene& scene, std::span<const std::size_t> parent
 
 enum class Course : std::uint8_t { Forward, OneLayer, Return };
 
+// Which members of a fan or a set of lanes a crossing count takes in, besides every other edge:
+// all (where they are now, or their new routes), those that will not move any more, or none.
+enum class Count : std::uint8_t { All, Settled, Outside };
+
 struct End {
     Point port, stub;
 };
@@ -118,6 +126,7 @@ public:
         if (auto error = single_routes())
             return std::unexpected(*error);
         channels();
+        parallels();
         labels();
         std::vector<Padding> paddings = enclose_routes(edges_, parents_, scene_);
         normalise();
@@ -150,6 +159,15 @@ private:
     RouteScratch scratch_;
     // The box of every route while channels are chosen, kept as they change.
     std::vector<Rect> route_bounds_;
+    // Each edge's place among the members of the fan or lanes being weighed, else NONE.
+    static constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> member_of_;
+
+    template <class Members> void mark(const Members& members, bool on) {
+        member_of_.resize(m_, NONE);
+        for (std::size_t i = 0; i < members.size(); ++i)
+            member_of_[members[i].edge] = on ? i : NONE;
+    }
 
     const std::vector<Rect>& obstacles(std::size_t e) {
         if (obstacles_edge_ != e) {
@@ -326,6 +344,7 @@ private:
             attachments.push_back({out_key, from, e, along_x(s) ? b.x : b.y, span, true, s});
             attachments.push_back({in_key, to, e, along_x(t) ? a.x : a.y, span, false, t});
         }
+        const std::vector<int> loops = loop_sides();
         std::vector<std::vector<std::size_t>> by_side(n_ * 4);
         for (std::size_t i = 0; i < attachments.size(); ++i)
             by_side[attachments[i].node * 4 + static_cast<std::size_t>(attachments[i].side)]
@@ -351,13 +370,31 @@ private:
                     else
                         slots.push_back({i});
                 }
-                // Far ends level with each other put the longer edge first: it detours round the
-                // nodes between on the side away from return edges, which loop on the far side.
+                // Far ends level with each other put the longer edge on the side away from the
+                // return edges that loop beside these nodes, as it detours round the nodes
+                // between on its own side; with no such loops they keep the edges' order.
+                int away = 0;
+                for (std::size_t i : list) {
+                    const auto [from, to] = edges_[attachments[i].edge];
+                    away -= loops[attachments[i].is_source ? to : from];
+                }
+                away -= loops[node];
+                // Loops between the same two sides nest when one end takes them in the other's
+                // reverse order: the loop from the source's port nearest the target enters it at
+                // the port nearest the source.
+                auto tie = [&](const Attachment& at) {
+                    const auto [from, to] = edges_[at.edge];
+                    const bool loop = from != to && source_side_[at.edge] == target_side_[at.edge];
+                    return loop && !at.is_source ? -static_cast<std::ptrdiff_t>(at.edge) - 1
+                                                 : static_cast<std::ptrdiff_t>(at.edge);
+                };
                 std::stable_sort(slots.begin(), slots.end(), [&](const auto& a, const auto& b) {
                     const Attachment &x = attachments[a.front()], &y = attachments[b.front()];
-                    if (total_order_key(x.order_key) == total_order_key(y.order_key))
-                        return y.span < x.span;
-                    return total_less(x.order_key, y.order_key);
+                    if (total_order_key(x.order_key) != total_order_key(y.order_key))
+                        return total_less(x.order_key, y.order_key);
+                    if (away != 0 && total_order_key(x.span) != total_order_key(y.span))
+                        return away < 0 ? total_less(y.span, x.span) : total_less(x.span, y.span);
+                    return tie(x) < tie(y);
                 });
                 const float length = along_x(side) ? box.w : box.h;
                 const float mid = along_x(side) ? box.x + box.w / 2 : box.y + box.h / 2;
@@ -423,6 +460,20 @@ private:
                 }
             }
         }
+    }
+
+    // For every node, which way the return edges at it loop across the flow: each counts 1 on
+    // the side of larger coordinates (right or below), -1 on the other.
+    std::vector<int> loop_sides() const {
+        std::vector<int> loops(n_, 0);
+        for (std::size_t e = 0; e < m_; ++e) {
+            if (!visible_[e] || course_[e] != Course::Return)
+                continue;
+            auto weight = [](Side s) { return s == Side::Right || s == Side::Bottom ? 1 : -1; };
+            loops[edges_[e].first] += weight(source_side_[e]);
+            loops[edges_[e].second] += weight(target_side_[e]);
+        }
+        return loops;
     }
 
     void bundles(bool fan_out) {
@@ -585,12 +636,14 @@ private:
         const float middle = CHANNEL_START + span / 2;
         const float slack = (span - gap * static_cast<float>(levels - 1)) / 2;
         // The channels of the fan, shifted a little where that keeps them off lines other edges
-        // already run along; a member whose channel is blocked or taken keeps its grid route.
+        // already run along; a member whose channel is blocked or taken, or would cross more
+        // routes than its grid route does, keeps its grid route. Lines other fans' edges share
+        // with it there are seen as one, but a channel would cross them.
         std::vector<std::optional<std::vector<Point>>> best;
-        std::size_t best_count = 0;
-        for (float shift : {0.0f, 5.0f, -5.0f, 2.5f, -2.5f}) {
-            if (std::abs(shift) > slack)
-                continue;
+        std::size_t best_count = 0, best_crossings = 0;
+        mark(members, true);
+        const std::size_t before = lanes_crossings(members, {});
+        auto attempt = [&](float shift, Count count_members) {
             std::vector<std::optional<std::vector<Point>>> routes(members.size());
             std::size_t count = 0;
             for (std::size_t i = 0; i < members.size(); ++i) {
@@ -609,15 +662,33 @@ private:
                                           m.far};
                 if (!sources)
                     std::reverse(points.begin(), points.end());
-                if (!channel_free(m.edge, points, members, routes))
+                auto crossed = channel_crossings(m.edge, points, members, routes, count_members);
+                if (!crossed ||
+                    *crossed > crossings_of(m.edge, scene_.routes[m.edge].points,
+                                            route_bounds_[m.edge], members, routes, count_members))
                     continue;
                 routes[i] = std::move(points);
                 ++count;
             }
-            if (count > best_count) {
+            // The fan as a whole must cross no more than its grid routes did.
+            const std::size_t crossings = lanes_crossings(members, routes);
+            if (crossings > before)
+                return false;
+            if (count > best_count || (count == best_count && crossings < best_crossings)) {
                 best = std::move(routes);
                 best_count = count;
+                best_crossings = crossings;
             }
+            return true;
+        };
+        for (float shift : {0.0f, 5.0f, -5.0f, 2.5f, -2.5f}) {
+            if (std::abs(shift) > slack)
+                continue;
+            // Members yet to move are passed over first, as they will likely move too; where
+            // some then do not and the fan crosses more, each member is weighed against the
+            // routes as they stand.
+            if (!attempt(shift, Count::Settled))
+                attempt(shift, Count::All);
             if (best_count == down + up)
                 break;
         }
@@ -629,49 +700,258 @@ private:
                 route_bounds_[members[i].edge] = bounds_of(r.points);
                 channelled_[members[i].edge] = true;
             }
+        mark(members, false);
     }
 
-    // Whether a channel route for edge e stays out of other nodes (kept 10 px away, as bundle
-    // branches keep them) and off every line another edge runs along within 3 px: the other
-    // members' new routes where they have one, everyone else's current route.
+    // How many routes other than edge e's a channel route for it would cross, or none where it
+    // runs into another node (kept `clearance` px away; bundle branches keep 10) or along a line
+    // another edge runs along within 3 px: the other members' new routes where they have one,
+    // everyone else's current route, members yet to move counted as `count_members` says.
     template <class Members>
-    bool channel_free(std::size_t e, const std::vector<Point>& points, const Members& members,
-                      const std::vector<std::optional<std::vector<Point>>>& fresh) {
+    std::optional<std::size_t>
+    channel_crossings(std::size_t e, const std::vector<Point>& points, const Members& members,
+                      const std::vector<std::optional<std::vector<Point>>>& fresh,
+                      Count count_members, float clearance = 10) {
         auto [from, to] = edges_[e];
         const std::vector<Rect>& own = obstacles(e);
         for (std::size_t o = 0; o < own.size(); ++o) {
             if (o == from || o == to)
                 continue;
-            const Rect block = o < n_ ? own[o].grown(-8) : own[o];
+            const Rect block = o < n_ ? own[o].grown(clearance - 18) : own[o];
             for (std::size_t k = 0; k + 1 < points.size(); ++k)
                 if (crosses_interior(block, points[k], points[k + 1]))
-                    return false;
+                    return std::nullopt;
         }
         const Rect reach = bounds_of(points).grown(3);
-        auto runs_along = [&](const std::vector<Point>& other, const Rect& box) {
-            if (other.empty() || !overlaps(reach, box.grown(0.5f)))
-                return false;
+        std::size_t crossed = 0;
+        for (std::size_t j = 0; j < m_; ++j) {
+            if (j == e || !visible_[j])
+                continue;
+            // A member without its new route yet may still move off the line it shares, and
+            // what it crosses then is counted when it moves.
+            const std::vector<Point>* other = &scene_.routes[j].points;
+            bool current = true, moving = false, counted = true;
+            if (const std::size_t i = member_of_[j]; i != NONE) {
+                other = fresh[i] ? &*fresh[i] : other;
+                current = !fresh[i];
+                moving = !fresh[i] && members[i].turn != 0;
+                counted =
+                    count_members == Count::All || (count_members == Count::Settled && !moving);
+            }
+            if (other->empty() ||
+                !overlaps(reach, (current ? route_bounds_[j] : bounds_of(*other)).grown(0.5f)))
+                continue;
             for (std::size_t k = 0; k + 1 < points.size(); ++k)
-                for (std::size_t l = 0; l + 1 < other.size(); ++l)
-                    if (parallel_close(points[k], points[k + 1], other[l], other[l + 1]))
-                        return true;
-            return false;
-        };
+                for (std::size_t l = 0; l + 1 < other->size(); ++l) {
+                    if (!moving &&
+                        parallel_close(points[k], points[k + 1], (*other)[l], (*other)[l + 1]))
+                        return std::nullopt;
+                    crossed += counted &&
+                               pieces_cross(points[k], points[k + 1], (*other)[l], (*other)[l + 1]);
+                }
+        }
+        return crossed;
+    }
+
+    // How many pieces of other routes the pieces of edge e's route (with that box) cross: the
+    // members' new routes where they have one, the current route of everyone else but members
+    // yet to move, as `count_members` says.
+    template <class Members>
+    std::size_t crossings_of(std::size_t e, const std::vector<Point>& points, const Rect& box,
+                             const Members& members,
+                             const std::vector<std::optional<std::vector<Point>>>& fresh,
+                             Count count_members) const {
+        std::size_t crossed = 0;
         for (std::size_t j = 0; j < m_; ++j) {
             if (j == e || !visible_[j])
                 continue;
             const std::vector<Point>* other = &scene_.routes[j].points;
             bool current = true;
-            for (std::size_t i = 0; i < members.size(); ++i)
-                if (members[i].edge == j) {
-                    other = fresh[i] ? &*fresh[i] : nullptr;
-                    current = false;
-                }
-            if (other && !other->empty() &&
-                runs_along(*other, current ? route_bounds_[j] : bounds_of(*other)))
-                return false;
+            if (const std::size_t i = member_of_[j]; i != NONE) {
+                const bool moved = i < fresh.size() && fresh[i];
+                other = moved ? &*fresh[i] : other;
+                current = !moved;
+                if (count_members == Count::Outside ||
+                    (count_members == Count::Settled && !moved && members[i].turn != 0))
+                    other = nullptr;
+            }
+            if (!other || other->empty() ||
+                !overlaps(box.grown(0.5f),
+                          (current ? route_bounds_[j] : bounds_of(*other)).grown(0.5f)))
+                continue;
+            for (std::size_t k = 0; k + 1 < points.size(); ++k)
+                for (std::size_t l = 0; l + 1 < other->size(); ++l)
+                    crossed += pieces_cross(points[k], points[k + 1], (*other)[l], (*other)[l + 1]);
         }
-        return true;
+        return crossed;
+    }
+
+    // Whether an axis-aligned piece crosses another one running the other way, each passing
+    // strictly through the inside of the other (touching ends and shared points do not count).
+    static bool pieces_cross(Point a, Point b, Point c, Point d) {
+        const bool flat = std::abs(a.y - b.y) < 0.01f, other = std::abs(c.y - d.y) < 0.01f;
+        if (flat == other)
+            return false;
+        if (!flat)
+            return pieces_cross(c, d, a, b);
+        // a-b runs along x at a.y; c-d along y at c.x.
+        return std::min(a.x, b.x) + 0.01f < c.x && c.x < std::max(a.x, b.x) - 0.01f &&
+               std::min(c.y, d.y) + 0.01f < a.y && a.y < std::max(c.y, d.y) - 0.01f;
+    }
+
+    // Edges between the same two node sides that no bundle or channel took share the grid's lines
+    // all the way, and their drawn corners cross where the lines part. They nest instead: each
+    // runs a lane farther out than the one before, on the side its ports lie, all of them or none
+    // (a lane moved out crosses those still inside it), at the widest gap that turns no piece
+    // round, runs into no node and crosses no more routes than the shared lines.
+    void parallels() {
+        std::vector<std::size_t> order;
+        for (std::size_t e = 0; e < m_; ++e)
+            if (visible_[e] && !bundled_[e] && !channelled_[e] &&
+                edges_[e].first != edges_[e].second && scene_.routes[e].points.size() >= 3)
+                order.push_back(e);
+        auto key = [&](std::size_t e) {
+            return std::tuple{edges_[e].first, edges_[e].second, source_side_[e], target_side_[e]};
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+        for (std::size_t i = 0, j = 0; i < order.size(); i = j) {
+            for (j = i + 1; j < order.size() && key(order[j]) == key(order[i]);)
+                ++j;
+            if (j - i >= 2)
+                nest({order.begin() + static_cast<std::ptrdiff_t>(i),
+                      order.begin() + static_cast<std::ptrdiff_t>(j)});
+        }
+    }
+
+    struct Lane {
+        std::size_t edge;
+        int turn; // non-zero while the lane may still move
+    };
+
+    void nest(const std::vector<std::size_t>& group) {
+        const std::vector<Point>& first = scene_.routes[group.front()].points;
+        const std::size_t count = first.size();
+        // The pieces' directions, one axis each; every member has the same shape, its middle
+        // pieces within 2 px.
+        std::vector<Point> dir(count - 1);
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            const float dx = first[i + 1].x - first[i].x, dy = first[i + 1].y - first[i].y;
+            if ((std::abs(dx) > 0.01f) == (std::abs(dy) > 0.01f))
+                return;
+            auto sign = [](float d) { return d > 0.01f ? 1.0f : d < -0.01f ? -1.0f : 0.0f; };
+            dir[i] = {sign(dx), sign(dy)};
+            if (i > 0 && (dir[i].x != 0) == (dir[i - 1].x != 0))
+                return;
+        }
+        for (std::size_t e : group) {
+            const std::vector<Point>& pts = scene_.routes[e].points;
+            if (pts.size() != count)
+                return;
+            for (std::size_t i = 1; i + 2 < count; ++i)
+                if (dir[i].y == 0 ? std::abs(pts[i].y - first[i].y) > 2
+                                  : std::abs(pts[i].x - first[i].x) > 2)
+                    return;
+        }
+        for (float side : {1.0f, -1.0f}) {
+            std::vector<Point> out(count - 1);
+            for (std::size_t i = 0; i + 1 < count; ++i)
+                out[i] = {-dir[i].y * side, dir[i].x * side};
+            auto depth = [&](Point p, std::size_t i) { return p.x * out[i].x + p.y * out[i].y; };
+            std::vector<std::size_t> lanes = group;
+            std::stable_sort(lanes.begin(), lanes.end(), [&](std::size_t a, std::size_t b) {
+                return depth(scene_.routes[a].points.front(), 0) <
+                       depth(scene_.routes[b].points.front(), 0);
+            });
+            // Both ends' ports must lie farther out lane by lane.
+            bool ordered = true;
+            for (std::size_t k = 1; k < lanes.size(); ++k) {
+                const auto &in = scene_.routes[lanes[k - 1]].points,
+                           &next = scene_.routes[lanes[k]].points;
+                ordered = ordered && depth(next.front(), 0) > depth(in.front(), 0) + 0.5f &&
+                          depth(next.back(), count - 2) > depth(in.back(), count - 2) + 0.5f;
+            }
+            if (!ordered)
+                continue;
+            std::vector<Lane> members;
+            for (std::size_t k = 0; k < lanes.size(); ++k)
+                members.push_back({lanes[k], k > 0 ? 1 : 0});
+            mark(members, true);
+            const std::size_t before = lanes_crossings(members, {});
+            for (float gap : {LANE_GAP, LANE_GAP * 0.75f}) {
+                std::vector<std::optional<std::vector<Point>>> fresh(lanes.size());
+                bool all = true;
+                for (std::size_t k = 1; k < lanes.size() && all; ++k) {
+                    fresh[k] =
+                        lane(scene_.routes[lanes[k]].points, scene_.routes[lanes.front()].points,
+                             dir, out, gap * static_cast<float>(k));
+                    all = fresh[k] && channel_crossings(lanes[k], *fresh[k], members, fresh,
+                                                        Count::Outside, LANE_CLEARANCE);
+                }
+                if (!all || lanes_crossings(members, fresh) > before)
+                    continue;
+                for (std::size_t k = 1; k < lanes.size(); ++k) {
+                    Route& r = scene_.routes[lanes[k]];
+                    r.points = std::move(*fresh[k]);
+                    r.junctions.clear();
+                    route_bounds_[lanes[k]] = bounds_of(r.points);
+                    channelled_[lanes[k]] = true;
+                }
+                break;
+            }
+            mark(members, false);
+            return;
+        }
+    }
+
+    // A lane `offset` px outside the inner one (whose pieces run along `dir`, outwards `out`),
+    // between the route's own ports; none where that would turn a piece round.
+    static std::optional<std::vector<Point>> lane(const std::vector<Point>& own,
+                                                  const std::vector<Point>& inner,
+                                                  const std::vector<Point>& dir,
+                                                  const std::vector<Point>& out, float offset) {
+        const std::size_t count = own.size();
+        // Each piece's fixed coordinate: the end pieces' from the ports, the middle ones moved.
+        std::vector<float> fixed(count - 1);
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            const bool flat = dir[i].y == 0;
+            const Point at = i == 0 ? own.front() : i + 2 == count ? own.back() : inner[i];
+            const float moved = i == 0 || i + 2 == count ? 0 : offset;
+            fixed[i] = flat ? at.y + out[i].y * moved : at.x + out[i].x * moved;
+        }
+        std::vector<Point> pts(count);
+        pts.front() = own.front();
+        pts.back() = own.back();
+        for (std::size_t i = 1; i + 1 < count; ++i)
+            pts[i] = dir[i].y == 0 ? Point{fixed[i - 1], fixed[i]} : Point{fixed[i], fixed[i - 1]};
+        for (std::size_t i = 0; i + 1 < count; ++i)
+            if ((pts[i + 1].x - pts[i].x) * dir[i].x + (pts[i + 1].y - pts[i].y) * dir[i].y < 0.5f)
+                return std::nullopt;
+        return pts;
+    }
+
+    // The crossings of the lanes' routes (the new ones where given) with each other and with
+    // every other route.
+    template <class Members>
+    std::size_t lanes_crossings(const Members& members,
+                                const std::vector<std::optional<std::vector<Point>>>& fresh) const {
+        std::vector<const std::vector<Point>*> now(members.size());
+        for (std::size_t k = 0; k < members.size(); ++k)
+            now[k] =
+                k < fresh.size() && fresh[k] ? &*fresh[k] : &scene_.routes[members[k].edge].points;
+        std::size_t crossed = 0;
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            if (now[k]->empty())
+                continue;
+            crossed += crossings_of(members[k].edge, *now[k], bounds_of(*now[k]), members, fresh,
+                                    Count::Outside);
+            for (std::size_t l = k + 1; l < members.size(); ++l)
+                for (std::size_t i = 0; i + 1 < now[k]->size(); ++i)
+                    for (std::size_t j = 0; j + 1 < now[l]->size(); ++j)
+                        crossed += pieces_cross((*now[k])[i], (*now[k])[i + 1], (*now[l])[j],
+                                                (*now[l])[j + 1]);
+        }
+        return crossed;
     }
 
     // Two axis-aligned pieces running the same way less than 3 px apart over more than 1 px.
