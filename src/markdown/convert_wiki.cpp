@@ -3,6 +3,8 @@
 #include "base/utf8.h"
 #include "markdown/references.h"
 
+#include <algorithm>
+
 namespace kiv::markdown::render {
 
 namespace fs = std::filesystem;
@@ -36,6 +38,13 @@ bool same_style(const InlineRun& a, const InlineRun& b) {
            a.link == b.link && a.task == b.task;
 }
 
+// Whether `text` holds a character the wiki syntax starts with: find_first_of would search the
+// set once for every byte.
+bool holds_wiki_start(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return c == '%' || c == '[' || c == '=' || c == '#'; });
+}
+
 } // namespace
 
 Runs merge_runs(Runs scratch) {
@@ -56,7 +65,7 @@ Runs merge_runs(Runs scratch) {
 
 void push_wiki_text(std::string_view text, const InlineRun& style, Runs& out) {
     // Most text holds none of the characters the wiki syntax starts with.
-    if (text.find_first_of("%[=#") == std::string_view::npos) {
+    if (!holds_wiki_start(text)) {
         push_refs(text, style, out);
         return;
     }

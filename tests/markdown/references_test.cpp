@@ -81,8 +81,10 @@ TEST(MarkdownReferences, edges_of_a_reference) {
         {"abcdef", "", ""},
         {"abcdef1", "abcdef1=commit abcdef1", "abcdef1=commit abcdef1"},
         {"abcdef1234567890abcdef1234567890abcdef12",
-         "abcdef1234567890abcdef1234567890abcdef12=commit abcdef1234567890abcdef1234567890abcdef12",
-         "abcdef1234567890abcdef1234567890abcdef12=commit abcdef1234567890abcdef1234567890abcdef12"},
+         "abcdef1234567890abcdef1234567890abcdef12="
+         "commit abcdef1234567890abcdef1234567890abcdef12",
+         "abcdef1234567890abcdef1234567890abcdef12="
+         "commit abcdef1234567890abcdef1234567890abcdef12"},
         {"abcdef1234567890abcdef1234567890abcdef123", "", ""},
         {"1234567", "", "1234567=commit 1234567"},
         {"12345678901234567890", "", "12345678901234567890=commit 12345678901234567890"},
