@@ -176,22 +176,21 @@ std::vector<RefSpan> ref_spans(std::string_view text, bool in_code) {
 }
 
 void push_refs(std::string_view text, const InlineRun& style, Runs& out) {
-    auto piece = [&](std::string_view t, const std::optional<TaskRef>& task) {
-        InlineRun run = style;
-        run.text = std::string(t);
-        if (task)
-            run.task = task;
-        out.push_back(std::move(run));
+    // Each piece is made in place in `out`, in the style with its own text.
+    auto piece = [&](std::string_view t) -> InlineRun& {
+        InlineRun& run = out.emplace_back(style);
+        run.text.assign(t);
+        return run;
     };
     std::size_t end = 0;
-    for (const RefSpan& s : ref_spans(text, style.code)) {
+    for (RefSpan& s : ref_spans(text, style.code)) {
         if (s.start > end)
-            piece(text.substr(end, s.start - end), std::nullopt);
-        piece(text.substr(s.start, s.end - s.start), s.task);
+            piece(text.substr(end, s.start - end));
+        piece(text.substr(s.start, s.end - s.start)).task = std::move(s.task);
         end = s.end;
     }
     if (end < text.size())
-        piece(text.substr(end), std::nullopt);
+        piece(text.substr(end));
 }
 
 std::vector<TaskRef> task_refs_in(const Runs& runs) {
