@@ -61,29 +61,39 @@ std::size_t cap_runs(Runs& runs, std::size_t limit) {
     return dropped;
 }
 
-// Neighbouring nodes from `first` to `last`, both null when there are none: a walk over a node's
-// children needs no list of them.
-struct Siblings {
-    cmark_node* first = nullptr;
-    cmark_node* last = nullptr;
-
+// Neighbouring nodes from a first to a last one, or none: a walk over a node's children needs no
+// list of them.
+class Siblings {
+public:
     static Siblings of(cmark_node* parent) {
         return {cmark_node_first_child(parent), cmark_node_last_child(parent)};
     }
     static Siblings one(cmark_node* n) { return {n, n}; }
 
-    struct iterator {
-        cmark_node* at;
-        cmark_node* last;
-        cmark_node* operator*() const { return at; }
+    cmark_node* first() const { return first_; }
+    bool single() const { return first_ && first_ == last_; }
+
+    class iterator {
+    public:
+        iterator(cmark_node* at, cmark_node* last) : at_(at), last_(last) {}
+        cmark_node* operator*() const { return at_; }
         iterator& operator++() {
-            at = at == last ? nullptr : cmark_node_next(at);
+            at_ = at_ == last_ ? nullptr : cmark_node_next(at_);
             return *this;
         }
-        bool operator!=(const iterator& other) const { return at != other.at; }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+    private:
+        cmark_node* at_;
+        cmark_node* last_;
     };
-    iterator begin() const { return {first, last}; }
-    iterator end() const { return {nullptr, last}; }
+    iterator begin() const { return {first_, last_}; }
+    iterator end() const { return {nullptr, last_}; }
+
+private:
+    Siblings(cmark_node* first, cmark_node* last) : first_(first), last_(last) {}
+    cmark_node* first_;
+    cmark_node* last_;
 };
 
 std::string kilobytes(std::size_t bytes) {
@@ -467,18 +477,17 @@ void Ctx::table(cmark_node* n, Blocks& out) {
 void Ctx::paragraph(cmark_node* n, Blocks& out) {
     std::uint64_t line = line_of(n);
     const Siblings kids = Siblings::of(n);
-    if (kids.first && kids.first == kids.last &&
-        cmark_node_get_type(kids.first) == CMARK_NODE_IMAGE) {
+    if (kids.single() && cmark_node_get_type(kids.first()) == CMARK_NODE_IMAGE) {
         std::string alt;
-        plain_text(kids.first, alt);
-        const char* url = cmark_node_get_url(kids.first);
+        plain_text(kids.first(), alt);
+        const char* url = cmark_node_get_url(kids.first());
         out.push_back(Image{line, url ? url : "", std::move(alt)});
         return;
     }
-    bool text_like = kids.first != nullptr;
+    bool text_like = kids.first() != nullptr;
     for (cmark_node* k : kids)
         text_like = text_like && is_text_like(k);
-    if (text_like && cmark_node_get_type(kids.first) == CMARK_NODE_TEXT) {
+    if (text_like && cmark_node_get_type(kids.first()) == CMARK_NODE_TEXT) {
         std::string text;
         for (cmark_node* k : kids)
             text += cmark_node_get_type(k) == CMARK_NODE_TEXT ? literal(k) : "\n";
