@@ -1,5 +1,7 @@
 // Converting a large Markdown document into the model, against the parser's own HTML output of
-// the same text, and the block diff of two versions of it.
+// the same text, and the block diff of two versions of it. `bench_markdown --write-documents DIR`
+// writes the 1 MB and 2 MB documents there, for the parser's command-line tool to read
+// (scripts/bench-markdown).
 #include "markdown/convert.h"
 #include "markdown/diff.h"
 
@@ -10,18 +12,20 @@
 
 #include "sys/process.h"
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 namespace {
 
 using namespace kiv::markdown;
 
-// About 1 MB of headings, paragraphs with links and references, lists, task lists, tables and
+// About `bytes` of headings, paragraphs with links and references, lists, task lists, tables and
 // code blocks. `variant` changes a few paragraphs, as an edited version would.
-std::string document(int variant = 0) {
+std::string document(int variant = 0, std::size_t bytes = 1'000'000) {
     std::string out = "---\ntitle: Bench\n---\n\n# Benchmark document\n\n";
     int section = 0;
-    while (out.size() < 1'000'000) {
+    while (out.size() < bytes) {
         ++section;
         out += "## Section " + std::to_string(section) + "\n\n";
         out += "Some *emphasis*, **strong** text and `inline code` with a [link](https://"
@@ -51,9 +55,15 @@ const std::string& text() {
     return t;
 }
 
+// The document of `megabytes` million bytes; 2 MB stays within the conversion's size limit.
+const std::string& text_of(std::int64_t megabytes) {
+    static const std::string two = document(0, 2'000'000);
+    return megabytes == 2 ? two : text();
+}
+
 void BM_ConvertToModel(benchmark::State& state) {
     render::HighlightCache cache;
-    const std::string& t = text();
+    const std::string& t = text_of(state.range(0));
     render::parse_with_roots(t, cache, {});
     for (auto _ : state) {
         render::Doc doc = render::parse_with_roots(t, cache, {});
@@ -61,13 +71,16 @@ void BM_ConvertToModel(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
-BENCHMARK(BM_ConvertToModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertToModel)->ArgName("MB")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The parser with the extensions and options the conversion uses, rendering HTML as its
+// command-line tool does.
 void BM_ParserToHtml(benchmark::State& state) {
     cmark_gfm_core_extensions_ensure_registered();
-    const std::string& t = text();
+    const std::string& t = text_of(state.range(0));
     for (auto _ : state) {
-        cmark_parser* parser = cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES);
+        cmark_parser* parser =
+            cmark_parser_new(CMARK_OPT_SOURCEPOS | CMARK_OPT_FOOTNOTES | CMARK_OPT_VALIDATE_UTF8);
         cmark_llist* exts = nullptr;
         for (const char* name : {"table", "strikethrough", "tasklist", "autolink"}) {
             cmark_syntax_extension* e = cmark_find_syntax_extension(name);
@@ -84,7 +97,7 @@ void BM_ParserToHtml(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
-BENCHMARK(BM_ParserToHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParserToHtml)->ArgName("MB")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // What the review view pays when it draws a Markdown file again, for instance after a reload:
 // both versions were rendered before, so this is finding them, their keys and the alignment.
@@ -205,4 +218,25 @@ BENCHMARK(BM_DelimiterParagraph)
     ->ArgsProduct({{16, 32, 64, 256, 1024, 2048}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+int write_documents(const std::string& dir) {
+    for (std::int64_t mb : {1, 2}) {
+        const std::string path = dir + "/document_" + std::to_string(mb) + "mb.md";
+        std::ofstream out(path, std::ios::binary);
+        if (!(out << text_of(mb))) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--write-documents")
+        return write_documents(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -231,10 +231,95 @@ void close_table(const OpenTable& t, std::uint64_t last_line, Doc& doc) {
     doc.block_lines[t.block + 1].second = last_line;
 }
 
-// One pass over the pieces of `text`, each parsed after `given`; with `gathered`, the pieces'
-// definitions are gathered there and the conversion stops at the first one found.
-bool convert_pass(std::string_view text, std::string_view given, std::string* gathered,
+// Whether a line is blank to the parser: spaces and tabs at most.
+bool blank_line(std::string_view line) {
+    return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The link definitions a text seems to hold, as the passes gather them: each paragraph at the
+// margin outside fences that begins with "[" and holds "]:", followed by a blank line. None when
+// that is more than definitions.
+std::string guess_definitions(std::string_view text) {
+    const LineIndex lines(text);
+    std::string out;
+    std::optional<std::pair<char, std::size_t>> fence;
+    std::size_t paragraph = std::string_view::npos;
+    bool opens = false, defines = false; // the paragraph begins with "[", and holds "]:"
+    auto close = [&](std::size_t end) {
+        if (paragraph != std::string_view::npos && defines) {
+            lines.append(paragraph, end, out);
+            out += '\n';
+        }
+        paragraph = std::string_view::npos;
+        opens = defines = false;
+    };
+    for (std::size_t l = 0; l < lines.count(); ++l) {
+        const std::string_view line = lines.line(l);
+        if (blank_line(line)) {
+            close(l);
+            continue;
+        }
+        const std::size_t indent = line.find_first_not_of(' ');
+        const char c = line[indent];
+        std::size_t run = 0;
+        if (indent <= 3 && (c == '`' || c == '~'))
+            run = std::min(line.find_first_not_of(c, indent), line.size()) - indent;
+        if (fence) {
+            const auto [open_char, open_run] = *fence;
+            if (run >= 3 && c == open_char && run >= open_run &&
+                blank_line(line.substr(indent + run)))
+                fence.reset();
+            continue;
+        }
+        if (run >= 3) {
+            close(l);
+            fence = std::pair{c, run};
+            continue;
+        }
+        if (paragraph == std::string_view::npos) {
+            paragraph = l;
+            opens = indent <= 3 && c == '[';
+        }
+        defines = defines || (opens && may_define(line));
+    }
+    close(lines.count());
+    if (out.size() > MAX_CARRIED_DEFINITIONS)
+        return {};
+    const NodePtr alone = parse_markdown(out);
+    return alone && !cmark_node_first_child(alone.get()) ? out : std::string();
+}
+
+// Whether two texts hold the same lines that are not blank, in the same order.
+bool same_lines(std::string_view a, std::string_view b) {
+    const LineIndex la(a), lb(b);
+    std::size_t i = 0, j = 0;
+    for (;;) {
+        while (i < la.count() && blank_line(la.line(i)))
+            ++i;
+        while (j < lb.count() && blank_line(lb.line(j)))
+            ++j;
+        if (i == la.count() || j == lb.count())
+            return i == la.count() && j == lb.count();
+        if (la.line(i) != lb.line(j))
+            return false;
+        ++i;
+        ++j;
+    }
+}
+
+// How a pass goes: with `gathered`, the pieces' definitions are gathered there and, unless
+// `convert_all`, the conversion stops at the first one found. `hard_cut` tells whether a piece
+// was cut at a line other than a fresh start.
+struct Pass {
+    std::string* gathered = nullptr;
+    bool convert_all = false;
+    bool hard_cut = false;
+};
+
+// One pass over the pieces of `text`, each parsed after `given`.
+bool convert_pass(std::string_view text, std::string_view given, Pass& pass,
                   const ConvertArgs& args, Doc& doc) {
+    std::string* const gathered = pass.gathered;
     CutFinder finder(text);
     std::size_t start = 0;
     std::uint64_t line = 0; // the piece's first line in `text`
@@ -244,7 +329,8 @@ bool convert_pass(std::string_view text, std::string_view given, std::string* ga
         const ParseArena::Scope arena;
         bool hard = false;
         std::size_t end = next_cut(finder, text, start, hard);
-        const bool converting = !gathered || gathered->empty();
+        pass.hard_cut = pass.hard_cut || hard;
+        const bool converting = pass.convert_all || !gathered || gathered->empty();
         if (table) {
             const ParsedPiece p = parse_piece(std::string(given) + table->head, text, start, end);
             const std::optional<TableRest> rest = rest_of_table(p);
@@ -322,12 +408,26 @@ bool convert_in_pieces(std::string_view source, HighlightCache& highlights,
         doc.block_lines.erase(doc.block_lines.begin() + std::ptrdiff_t(kept),
                               doc.block_lines.end());
     };
+    const bool defines = holds(source, "]:");
+    // The definitions as the text seems to hold them, parsed before every piece in one pass; it
+    // stands when that pass finds those very definitions, otherwise the text is converted as if
+    // there had been no guess.
+    if (const std::string guess = defines ? guess_definitions(source) : ""; !guess.empty()) {
+        std::string found;
+        Pass pass{&found, true};
+        if (convert_pass(source, guess, pass, args, doc) && !pass.hard_cut &&
+            same_lines(found, guess))
+            return true;
+        truncate();
+    }
     // With definitions about, the first pass gathers them, and converts only until it meets one.
     std::string carried;
-    bool converted = convert_pass(source, "", holds(source, "]:") ? &carried : nullptr, args, doc);
+    Pass first{defines ? &carried : nullptr};
+    bool converted = convert_pass(source, "", first, args, doc);
     if (converted && !carried.empty()) {
         truncate();
-        converted = convert_pass(source, carried, nullptr, args, doc);
+        Pass second;
+        converted = convert_pass(source, carried, second, args, doc);
     }
     if (!converted)
         truncate();

@@ -61,6 +61,41 @@ std::size_t cap_runs(Runs& runs, std::size_t limit) {
     return dropped;
 }
 
+// Neighbouring nodes from a first to a last one, or none: a walk over a node's children needs no
+// list of them.
+class Siblings {
+public:
+    static Siblings of(cmark_node* parent) {
+        return {cmark_node_first_child(parent), cmark_node_last_child(parent)};
+    }
+    static Siblings one(cmark_node* n) { return {n, n}; }
+
+    cmark_node* first() const { return first_; }
+    bool single() const { return first_ && first_ == last_; }
+
+    class iterator {
+    public:
+        iterator(cmark_node* at, cmark_node* last) : at_(at), last_(last) {}
+        cmark_node* operator*() const { return at_; }
+        iterator& operator++() {
+            at_ = at_ == last_ ? nullptr : cmark_node_next(at_);
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+    private:
+        cmark_node* at_;
+        cmark_node* last_;
+    };
+    iterator begin() const { return {first_, last_}; }
+    iterator end() const { return {nullptr, last_}; }
+
+private:
+    Siblings(cmark_node* first, cmark_node* last) : first_(first), last_(last) {}
+    cmark_node* first_;
+    cmark_node* last_;
+};
+
 std::string kilobytes(std::size_t bytes) {
     return std::to_string((bytes + 1023) / 1024) + " KB";
 }
@@ -85,8 +120,8 @@ public:
     void block(cmark_node* n, Blocks& out);
     // The rows of the table converted last that were not shown.
     std::size_t rows_not_shown() const { return rows_not_shown_; }
-    Runs inlines(const std::vector<cmark_node*>& nodes);
-    Runs inlines_of(cmark_node* parent) { return inlines(children(parent)); }
+    Runs inlines(Siblings nodes);
+    Runs inlines_of(cmark_node* parent) { return inlines(Siblings::of(parent)); }
     // Where a fragment converted on its own (an HTML block's) sits in the document.
     void nest_in(Ctx& outer) {
         block_depth_ = outer.block_depth_;
@@ -100,7 +135,7 @@ public:
     }
 
 private:
-    void inline_nodes(const std::vector<cmark_node*>& nodes, InlineRun& style, Runs& out);
+    void inline_nodes(Siblings nodes, InlineRun& style, Runs& out);
     void inline_node(cmark_node* n, InlineRun& style, Runs& out);
     void quote(cmark_node* n, Blocks& out);
     void list(cmark_node* n, Blocks& out);
@@ -214,7 +249,7 @@ std::optional<std::string> Ctx::label_at(cmark_node* n) const {
     return std::string(text.substr(open + 2, close - open - 2));
 }
 
-void Ctx::inline_nodes(const std::vector<cmark_node*>& nodes, InlineRun& style, Runs& out) {
+void Ctx::inline_nodes(Siblings nodes, InlineRun& style, Runs& out) {
     // Neighbouring text nodes and soft breaks are joined first, so the wiki and callout
     // patterns see one text however the parser split it.
     std::string pending;
@@ -253,7 +288,7 @@ void Ctx::inline_node(cmark_node* n, InlineRun& style, Runs& out) {
     auto with_flag = [&](bool InlineRun::*flag) {
         bool before = style.*flag;
         style.*flag = true;
-        inline_nodes(children(n), style, out);
+        inline_nodes(Siblings::of(n), style, out);
         style.*flag = before;
     };
     auto single = [&](std::string text) {
@@ -262,7 +297,7 @@ void Ctx::inline_node(cmark_node* n, InlineRun& style, Runs& out) {
         return run;
     };
     if (t == CMARK_NODE_TEXT || t == CMARK_NODE_SOFTBREAK) {
-        inline_nodes({n}, style, out);
+        inline_nodes(Siblings::one(n), style, out);
     } else if (t == CMARK_NODE_EMPH) {
         with_flag(&InlineRun::italic);
     } else if (t == CMARK_NODE_STRONG) {
@@ -309,18 +344,18 @@ void Ctx::inline_node(cmark_node* n, InlineRun& style, Runs& out) {
         std::string target = url ? url : "";
         style.link = target;
         std::size_t first = out.size();
-        inline_nodes(children(n), style, out);
+        inline_nodes(Siblings::of(n), style, out);
         link_ref(target, out, first);
         style.link = std::move(before);
     } else if (t == CMARK_NODE_PARAGRAPH || t == CMARK_NODE_HEADING || t == CMARK_NODE_TABLE ||
                t == CMARK_NODE_TABLE_ROW || t == CMARK_NODE_TABLE_CELL || t == CMARK_NODE_LIST ||
                t == CMARK_NODE_ITEM || t == CMARK_NODE_BLOCK_QUOTE ||
                t == CMARK_NODE_FOOTNOTE_DEFINITION || t == CMARK_NODE_DOCUMENT) {
-        inline_nodes(children(n), style, out);
+        inline_nodes(Siblings::of(n), style, out);
     }
 }
 
-Runs Ctx::inlines(const std::vector<cmark_node*>& nodes) {
+Runs Ctx::inlines(Siblings nodes) {
     InlineRun style;
     Runs scratch;
     inline_nodes(nodes, style, scratch);
@@ -364,7 +399,7 @@ void Ctx::list(cmark_node* n, Blocks& out) {
         list.ordered ? static_cast<std::uint32_t>(std::max(0, cmark_node_get_list_start(n))) : 1;
     std::size_t hidden = 0;
     std::uint64_t hidden_line = 0;
-    for (cmark_node* c : children(n)) {
+    for (cmark_node* c : Siblings::of(n)) {
         if (cmark_node_get_type(c) != CMARK_NODE_ITEM)
             continue;
         if (budget_->spent()) {
@@ -405,7 +440,7 @@ void Ctx::table(cmark_node* n, Blocks& out) {
     }
     std::size_t hidden = 0;
     std::uint64_t hidden_line = 0;
-    for (cmark_node* row : children(n)) {
+    for (cmark_node* row : Siblings::of(n)) {
         if (cmark_node_get_type(row) != CMARK_NODE_TABLE_ROW)
             continue;
         // The header, the first of `rows` until the end, is always shown; a row takes a part
@@ -420,9 +455,10 @@ void Ctx::table(cmark_node* n, Blocks& out) {
                 std::min<std::size_t>(budget_->parts, std::max<std::uint16_t>(columns, 1));
         }
         std::vector<Cell> cells;
-        for (cmark_node* cell : children(row)) {
-            cells.push_back(cmark_node_get_type(cell) == CMARK_NODE_TABLE_CELL ? inlines_of(cell)
-                                                                               : inlines({cell}));
+        for (cmark_node* cell : Siblings::of(row)) {
+            cells.push_back(cmark_node_get_type(cell) == CMARK_NODE_TABLE_CELL
+                                ? inlines_of(cell)
+                                : inlines(Siblings::one(cell)));
             if (budget_->take(cells.back()) > 0)
                 cells.back().back().text += "…";
         }
@@ -440,16 +476,18 @@ void Ctx::table(cmark_node* n, Blocks& out) {
 
 void Ctx::paragraph(cmark_node* n, Blocks& out) {
     std::uint64_t line = line_of(n);
-    std::vector<cmark_node*> kids = children(n);
-    if (kids.size() == 1 && cmark_node_get_type(kids[0]) == CMARK_NODE_IMAGE) {
+    const Siblings kids = Siblings::of(n);
+    if (kids.single() && cmark_node_get_type(kids.first()) == CMARK_NODE_IMAGE) {
         std::string alt;
-        plain_text(kids[0], alt);
-        const char* url = cmark_node_get_url(kids[0]);
+        plain_text(kids.first(), alt);
+        const char* url = cmark_node_get_url(kids.first());
         out.push_back(Image{line, url ? url : "", std::move(alt)});
         return;
     }
-    if (!kids.empty() && std::all_of(kids.begin(), kids.end(), is_text_like) &&
-        cmark_node_get_type(kids[0]) == CMARK_NODE_TEXT) {
+    bool text_like = kids.first() != nullptr;
+    for (cmark_node* k : kids)
+        text_like = text_like && is_text_like(k);
+    if (text_like && cmark_node_get_type(kids.first()) == CMARK_NODE_TEXT) {
         std::string text;
         for (cmark_node* k : kids)
             text += cmark_node_get_type(k) == CMARK_NODE_TEXT ? literal(k) : "\n";
@@ -555,7 +593,7 @@ void Ctx::block(cmark_node* n, Blocks& out) {
     } else if (t == CMARK_NODE_PARAGRAPH) {
         paragraph(n, out);
     } else {
-        Runs runs = inlines({n});
+        Runs runs = inlines(Siblings::one(n));
         if (!runs.empty())
             out.push_back(Paragraph{line, std::move(runs)});
     }

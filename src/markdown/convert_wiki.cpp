@@ -3,6 +3,8 @@
 #include "base/utf8.h"
 #include "markdown/references.h"
 
+#include <algorithm>
+
 namespace kiv::markdown::render {
 
 namespace fs = std::filesystem;
@@ -36,27 +38,38 @@ bool same_style(const InlineRun& a, const InlineRun& b) {
            a.link == b.link && a.task == b.task;
 }
 
+// Whether `text` holds a character the wiki syntax starts with: find_first_of would search the
+// set once for every byte.
+bool holds_wiki_start(std::string_view text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return c == '%' || c == '[' || c == '=' || c == '#'; });
+}
+
 } // namespace
 
-Runs merge_runs(Runs scratch) {
-    Runs out;
-    out.reserve(scratch.size());
-    for (InlineRun& run : scratch) {
+Runs merge_runs(Runs runs) {
+    // In place: the runs kept are moved down over those dropped or joined.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        InlineRun& run = runs[i];
         if (run.text.empty())
             continue;
-        if (!out.empty() && !out.back().line_break && !run.line_break &&
-            same_style(out.back(), run)) {
-            out.back().text += run.text;
+        if (kept > 0 && !runs[kept - 1].line_break && !run.line_break &&
+            same_style(runs[kept - 1], run)) {
+            runs[kept - 1].text += run.text;
             continue;
         }
-        out.push_back(std::move(run));
+        if (kept != i)
+            runs[kept] = std::move(run);
+        ++kept;
     }
-    return out;
+    runs.erase(runs.begin() + std::ptrdiff_t(kept), runs.end());
+    return runs;
 }
 
 void push_wiki_text(std::string_view text, const InlineRun& style, Runs& out) {
     // Most text holds none of the characters the wiki syntax starts with.
-    if (text.find_first_of("%[=#") == std::string_view::npos) {
+    if (!holds_wiki_start(text)) {
         push_refs(text, style, out);
         return;
     }

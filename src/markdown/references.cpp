@@ -66,10 +66,40 @@ std::optional<std::string> address_before(std::string_view prefix) {
     return address;
 }
 
-void request_matches(std::string_view text, const Regex& re, bool merge,
-                     std::vector<RefSpan>& out) {
+// Where the next match of a request pattern may start at or after `at`: at the character before
+// the next `sign` (or the sign itself at the start), or at the next `path`; npos when neither
+// follows.
+std::size_t request_start(std::string_view text, std::size_t at, char sign, std::string_view path) {
+    std::size_t from = text.find(sign, at);
+    if (from != std::string_view::npos && from > at) {
+        --from;
+        while (from > at && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+            --from;
+    }
+    return std::min(from, text.find(path, at));
+}
+
+// The next run of seven lower-case hex digits at or after `at`, where a commit's match may start;
+// npos when none.
+std::size_t hex_run(std::string_view text, std::size_t at) {
+    std::size_t run = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        run = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ? run + 1 : 0;
+        if (run == 7)
+            return i - 6;
+    }
+    return std::string_view::npos;
+}
+
+void request_matches(std::string_view text, const Regex& re, bool merge, char sign,
+                     std::string_view path, std::vector<RefSpan>& out) {
     std::size_t at = 0;
-    while (auto m = re.find(text, at)) {
+    // The patterns match only at a sign or a path; the search starts there, not at every byte.
+    while ((at = std::max(at, request_start(text, at, sign, path))) != std::string_view::npos) {
+        const std::optional<Match> m = re.find(text, at);
+        if (!m)
+            break;
         at = m->end() > m->start() ? m->end() : m->start() + 1;
         if (m->has(1)) {
             auto n = parse_number(m->text(text, 1));
@@ -117,15 +147,13 @@ std::string_view run_before(std::string_view text, std::size_t end) {
 
 std::vector<RefSpan> refs_in_text(std::string_view text, bool in_code) {
     std::vector<RefSpan> out;
-    // Cheap pre-checks: most text holds none of the characters a reference needs.
-    if (text.find_first_of("#/") != std::string_view::npos)
-        request_matches(text, PR_RE(), false, out);
-    if (text.find_first_of("!/") != std::string_view::npos)
-        request_matches(text, MR_RE(), true, out);
-    if (text.find_first_of("0123456789") == std::string_view::npos)
-        return out;
-    std::size_t at = 0;
-    while (auto m = SHA_RE().find(text, at)) {
+    request_matches(text, PR_RE(), false, '#', "/pull/", out);
+    request_matches(text, MR_RE(), true, '!', "/-/merge_requests/", out);
+    // A commit's match begins a run of seven hex digits (and holds a digit): most text has none.
+    for (std::size_t at = 0; (at = hex_run(text, at)) != std::string_view::npos;) {
+        const std::optional<Match> m = SHA_RE().find(text, at);
+        if (!m)
+            break;
         at = m->end();
         std::string_view hex = m->text(text);
         bool digit = hex.find_first_of("0123456789") != std::string_view::npos;
@@ -148,22 +176,21 @@ std::vector<RefSpan> ref_spans(std::string_view text, bool in_code) {
 }
 
 void push_refs(std::string_view text, const InlineRun& style, Runs& out) {
-    auto piece = [&](std::string_view t, const std::optional<TaskRef>& task) {
-        InlineRun run = style;
-        run.text = std::string(t);
-        if (task)
-            run.task = task;
-        out.push_back(std::move(run));
+    // Each piece is made in place in `out`, in the style with its own text.
+    auto piece = [&](std::string_view t) -> InlineRun& {
+        InlineRun& run = out.emplace_back(style);
+        run.text.assign(t);
+        return run;
     };
     std::size_t end = 0;
-    for (const RefSpan& s : ref_spans(text, style.code)) {
+    for (RefSpan& s : ref_spans(text, style.code)) {
         if (s.start > end)
-            piece(text.substr(end, s.start - end), std::nullopt);
-        piece(text.substr(s.start, s.end - s.start), s.task);
+            piece(text.substr(end, s.start - end));
+        piece(text.substr(s.start, s.end - s.start)).task = std::move(s.task);
         end = s.end;
     }
     if (end < text.size())
-        piece(text.substr(end), std::nullopt);
+        piece(text.substr(end));
 }
 
 std::vector<TaskRef> task_refs_in(const Runs& runs) {

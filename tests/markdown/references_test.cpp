@@ -40,6 +40,63 @@ TEST(MarkdownReferences, short_and_path_forms_in_text) {
         EXPECT_EQ(spans(c.text, c.in_code), c.spans) << c.text;
 }
 
+// Where a reference may start and end: the character before it, digits of other scripts, the
+// length of a hex run, the word "commit" before digits only, and whether the text is code.
+TEST(MarkdownReferences, edges_of_a_reference) {
+    struct Case {
+        const char* text;
+        const char* spans;      // in text
+        const char* code_spans; // in a code span
+    };
+    const Case cases[] = {
+        {"#12", "#12=pr 12", "#12=pr 12"},
+        {"a#12", "", ""},
+        {"(#12)", "#12=pr 12", "#12=pr 12"},
+        {"x#1 #2", "#2=pr 2", "#2=pr 2"},
+        {"\u00e9#12", "", ""},
+        {"\u00a0#12", "#12=pr 12", "#12=pr 12"},
+        {"\u00ab#12\u00bb \u2014!7", "#12=pr 12; !7=mr 7", "#12=pr 12; !7=mr 7"},
+        {"#12\u00e9", "", ""},
+        {"/#7 &#7 =#7 ?#7 ##7", "", ""},
+        {"&!7 =!7 ?!7 #!7 !!7 a!7", "", ""},
+        {"see #5/#6 #7_", "#5=pr 5", "#5=pr 5"},
+        {"#1234567", "#1234567=pr 1234567", "#1234567=pr 1234567"},
+        {"#12345678", "", "12345678=commit 12345678"},
+        {"!7", "!7=mr 7", "!7=mr 7"},
+        {"#\u0663\u0664 /pull/\u0663\u0664 !\u0663", "", ""},
+        {"#", "", ""},
+        {"! /pull/ /-/merge_requests/", "", ""},
+        {"x/pull/5", "", ""},
+        {"ab/pull/5 h:x/pull/5 .h/pull/5", "", ""},
+        {"https://h.example/o/r/pull/5", "5=pr 5@https://h.example/o/r",
+         "5=pr 5@https://h.example/o/r"},
+        {"/pull/5/files", "5=pr 5", "5=pr 5"},
+        {"/pull/12345678", "", "12345678=commit 12345678"},
+        {"x !7 y/-/merge_requests/9", "!7=mr 7", "!7=mr 7"},
+        {"x.y/o/-/merge_requests/3", "3=mr 3@x.y/o", "3=mr 3@x.y/o"},
+        {"commit abcdef1", "abcdef1=commit abcdef1", "abcdef1=commit abcdef1"},
+        {"Commit\u00a0abcdef0", "abcdef0=commit abcdef0", "abcdef0=commit abcdef0"},
+        {"COMMIT 1234567 and 7654321", "1234567=commit 1234567",
+         "1234567=commit 1234567; 7654321=commit 7654321"},
+        {"abcdef", "", ""},
+        {"abcdef1", "abcdef1=commit abcdef1", "abcdef1=commit abcdef1"},
+        {"abcdef1234567890abcdef1234567890abcdef12",
+         "abcdef1234567890abcdef1234567890abcdef12="
+         "commit abcdef1234567890abcdef1234567890abcdef12",
+         "abcdef1234567890abcdef1234567890abcdef12="
+         "commit abcdef1234567890abcdef1234567890abcdef12"},
+        {"abcdef1234567890abcdef1234567890abcdef123", "", ""},
+        {"1234567", "", "1234567=commit 1234567"},
+        {"12345678901234567890", "", "12345678901234567890=commit 12345678901234567890"},
+        {"\u0661\u0662\u0663\u0664\u0665\u0666\u0667", "", ""},
+        {"deadbee1\u00e9 \u00e9deadbee1 a1b2c3d_ _a1b2c3d ABCDEF1", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(spans(c.text), c.spans) << c.text;
+        EXPECT_EQ(spans(c.text, true), c.code_spans) << c.text;
+    }
+}
+
 TEST(MarkdownReferences, links_attach_their_target_reference) {
     HighlightCache cache;
     struct Case {
