@@ -330,6 +330,15 @@ std::vector<WatchedFile> watched_set(const fs::path& work_tree, const fs::path& 
 
 } // namespace
 
+std::set<fs::path> configuration_inputs(const fs::path& work_tree, const fs::path& git_dir,
+                                        const fs::path& common) {
+    return standard_inputs(work_tree, git_dir, common);
+}
+
+std::vector<std::optional<std::string>> configuration_environment_now() {
+    return configuration_environment();
+}
+
 bool environment_chooses_repository() {
     for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"})
         if (sys::env_var(name))
