@@ -299,4 +299,3 @@ void BM_LsFiles10k(benchmark::State& state) {
 BENCHMARK(BM_LsFiles10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-

@@ -180,10 +180,10 @@ FilterCacheMap& FILTER_USE_CACHE() {
 // The variables that add configuration or choose its files, as they are now.
 std::vector<std::optional<std::string>> configuration_environment() {
     std::vector<std::optional<std::string>> values;
-    for (const char* name : {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_CONFIG_GLOBAL",
-                             "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG", "HOME",
-                             "XDG_CONFIG_HOME", "GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR",
-                             "GIT_INDEX_FILE", "GIT_CEILING_DIRECTORIES"})
+    for (const char* name :
+         {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
+          "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG", "HOME", "XDG_CONFIG_HOME", "GIT_DIR",
+          "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE", "GIT_CEILING_DIRECTORIES"})
         values.push_back(sys::env_var(name));
     std::size_t count = 0;
     if (values[1])
@@ -449,8 +449,8 @@ Result<bool> has_filtered_files_keeping(const fs::path& work_tree,
             if (again.entries != listing.entries)
                 continue;
         }
-        FilterUseCache entry{index_path, index_stamp,           std::move(watched), {}, uses,
-                             listing,    configuration_environment()};
+        FilterUseCache entry{index_path, index_stamp, std::move(watched),         {},
+                             uses,       listing,     configuration_environment()};
         if (!stamps_hold(entry))
             continue;
         if (latest)

@@ -113,8 +113,7 @@ Result<PrivateDir> make_private_dir(const PrivateDirContents& contents) {
     return PrivateDir(TRY(made(contents)));
 }
 
-Result<PrivateDir> shared_private_dir(const fs::path& git_dir,
-                                      const PrivateDirContents& contents) {
+Result<PrivateDir> shared_private_dir(const fs::path& git_dir, const PrivateDirContents& contents) {
     KeptDirs& kept = KEPT();
     std::lock_guard lock(kept.mutex);
     auto it = kept.by_repository.find(git_dir);

@@ -145,8 +145,7 @@ Result<RepoInfo> read_and_keep_facts(const fs::path& dir,
     Result<RepoInfo> info = read();
     if (!info || !before)
         return info;
-    Kept entry{*info, std::move(*before), std::move(environment),
-               std::chrono::steady_clock::now()};
+    Kept entry{*info, std::move(*before), std::move(environment), std::chrono::steady_clock::now()};
     KeptFacts& kept = KEPT();
     std::lock_guard lock(kept.mutex);
     if (!kept.by_dir.contains(dir) && kept.by_dir.size() >= FACTS_LIMIT)

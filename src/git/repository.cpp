@@ -3,8 +3,8 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "git/internal.h"
-#include "git/repo_facts.h"
 #include "git/remote.h"
+#include "git/repo_facts.h"
 #include "git/run.h"
 
 #include <charconv>

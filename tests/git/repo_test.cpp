@@ -319,13 +319,19 @@ TEST(RepoRecords, kept_facts_follow_every_file_they_are_read_from) {
          },
          [](const RepoInfo& i) { return i.ahead == 1; }},
         {"another origin",
-         [&] { git(clone, {"remote", "set-url", "origin", "https://example.invalid/o/r.git"}); },
+         [&] {
+             git(clone, {"remote", "set-url", "origin", "https://example.invalid/o/r.git"});
+         },
          [](const RepoInfo& i) { return i.origin == "https://example.invalid/o/r.git"; }},
         {"a branch checked out",
-         [&] { git(clone, {"checkout", "-q", "-b", "topic"}); },
+         [&] {
+             git(clone, {"checkout", "-q", "-b", "topic"});
+         },
          [](const RepoInfo& i) { return i.branch == "topic"; }},
         {"a linked worktree",
-         [&] { git(clone, {"worktree", "add", "-q", (scratch.path() / "wt").string()}); },
+         [&] {
+             git(clone, {"worktree", "add", "-q", (scratch.path() / "wt").string()});
+         },
          [](const RepoInfo& i) { return i.worktrees.size() == 2; }},
     };
     for (const Case& c : cases) {

@@ -259,8 +259,9 @@ TEST(RepoServices, ARefreshThatFindsNothingNewDrawsNothingAndRunsGitOnlyForTheSt
     f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
         cx.observe(ws.status_bar(), [notified](Workspace&,
                                                const gui::Entity<status_bar::StatusBar>&,
-                                               gui::Context<Workspace>&) { ++*notified; })
-            .detach();
+                                               gui::Context<Workspace>&) {
+              ++*notified;
+          }).detach();
     });
     auto frames = [&] {
         std::uint64_t count = 0;
@@ -270,7 +271,8 @@ TEST(RepoServices, ARefreshThatFindsNothingNewDrawsNothingAndRunsGitOnlyForTheSt
         return count;
     };
     auto refresh = [&] {
-        f.update([](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) { ws.refresh_git(cx); });
+        f.update(
+            [](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) { ws.refresh_git(cx); });
         f.t.run_until_parked();
     };
     GitLog git(f.scratch.path());
