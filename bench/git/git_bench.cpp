@@ -3,6 +3,7 @@
 #include "git/diff.h"
 #include "git/index_file.h"
 #include "git/filters.h"
+#include "git/private_dir.h"
 #include "git/run.h"
 #include "git/status.h"
 #include "support/git_repo.h"
@@ -212,6 +213,42 @@ void BM_WindowStatusCold10k(benchmark::State& state) {
     state.counters["git_processes"] = git_processes(repo.dir.path(), once);
 }
 BENCHMARK(BM_WindowStatusCold10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+// The window's status with `prepare` run before each: its time, CPU and git processes.
+template <typename F> void window_status(benchmark::State& state, F&& prepare) {
+    StatusRepo& repo = status_repo_10k();
+    auto once = [&] {
+        prepare(repo.root);
+        auto raw = git::run_status(repo.root);
+        return raw && *raw && git::parse_status(**raw);
+    };
+    once();
+    double cpu = cpu_ms_with_children();
+    for (auto _ : state)
+        if (!once()) {
+            state.SkipWithError("status failed");
+            return;
+        }
+    state.counters["cpu_ms"] =
+        benchmark::Counter(cpu_ms_with_children() - cpu, benchmark::Counter::kAvgIterations);
+    state.counters["git_processes"] = git_processes(repo.dir.path(), once);
+}
+
+// The very first status of a repository in a process: its private git directory made too.
+void BM_WindowStatusFirst10k(benchmark::State& state) {
+    window_status(state, [](const fs::path& root) {
+        git::invalidate_status_cache(root);
+        git::drop_private_dirs();
+    });
+}
+BENCHMARK(BM_WindowStatusFirst10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+// A refresh's status of a repository that did not change: the filter answer and the
+// configuration listing are known.
+void BM_WindowStatusWarm10k(benchmark::State& state) {
+    window_status(state, [](const fs::path&) {});
+}
+BENCHMARK(BM_WindowStatusWarm10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 void BM_GitStatus10k(benchmark::State& state) {
     StatusRepo& repo = status_repo_10k();

@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error fs_error(const std::error_code& code) {
-    return Error::os(code.value());
-}
-
 std::optional<std::string> boolean_word(std::string_view value) {
     if (value == "1" || value == "on" || value == "yes" || value == "true")
         return "true";
@@ -72,17 +68,6 @@ std::optional<std::pair<std::string, std::string>> carried_setting(std::string_v
         return keep("checkroundtripencoding", value);
     }
     return std::nullopt;
-}
-
-Status write_file(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return fail(Error::os());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out)
-        return fail(Error::os());
-    return ok();
 }
 
 std::optional<std::string> read_text_file(const fs::path& path) {
@@ -491,7 +476,8 @@ std::optional<std::string> head_from_files(const fs::path& git_dir, const Config
 }
 
 Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& git_dir,
-                                     const fs::path& common_dir, const ConfigListing* listing) {
+                                     const fs::path& common_dir, const ConfigListing* listing,
+                                     PrivateDirs dirs) {
     // One listing answers the settings, the configured paths and the object format; when it
     // cannot be read, the single reads below give their own errors as before.
     std::optional<ConfigListing> read_listing;
@@ -501,24 +487,14 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
             listing = &*read_listing;
         }
     }
-    sys::TempDir dir = TRY(sys::TempDir::create("kiv-git-status-"));
-    const fs::path& root = dir.path();
-    std::error_code ec;
-    for (const char* sub : {"objects", "refs"}) {
-        if (!fs::create_directory(root / sub, ec) || ec)
-            return fail(ec ? fs_error(ec) : Error::os(EEXIST));
-    }
-    for (const char* name : {"exclude", "attributes"}) {
-        fs::path source = common_dir / "info" / name;
+    PrivateDirContents contents;
+    contents.common_dir = common_dir;
+    {
+        std::error_code ec;
         // A dangling link counts as present.
-        if (!fs::exists(fs::symlink_status(source, ec)))
-            continue;
-        fs::create_directories(root / "info", ec);
-        if (ec)
-            return fail(fs_error(ec));
-        fs::create_symlink(source, root / "info" / name, ec);
-        if (ec)
-            return fail(fs_error(ec));
+        contents.exclude = fs::exists(fs::symlink_status(common_dir / "info" / "exclude", ec));
+        contents.attributes =
+            fs::exists(fs::symlink_status(common_dir / "info" / "attributes", ec));
     }
 
     std::optional<std::string> head_text;
@@ -557,11 +533,12 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
             return fail("unsupported Git object format");
     }
 
-    std::string head_file = *head_text + "\n";
-    TRY(write_file(root / "HEAD", head_file));
-    std::string config = listing ? TRY(isolated_config_from(*listing, object_format))
-                                 : TRY(isolated_config(work_tree, object_format));
-    TRY(write_file(root / "config", config));
+    contents.head = *head_text + "\n";
+    contents.config = listing ? TRY(isolated_config_from(*listing, object_format))
+                              : TRY(isolated_config(work_tree, object_format));
+    PrivateDir dir = dirs == PrivateDirs::kept ? TRY(shared_private_dir(git_dir, contents))
+                                               : TRY(make_private_dir(contents));
+    const fs::path& root = dir.path();
 
     sys::Command cmd = read_command(work_tree);
     if (listing)
@@ -578,7 +555,8 @@ Result<StatusCommand> status_command(const fs::path& work_tree, const fs::path& 
     for (const char* name :
          {"GIT_COMMON_DIR", "GIT_CONFIG", "GIT_CONFIG_COUNT", "GIT_CONFIG_PARAMETERS"})
         cmd.remove_env(name);
-    return StatusCommand{std::move(cmd), std::move(dir), std::move(head_file), std::move(config)};
+    return StatusCommand{std::move(cmd), std::move(dir), std::move(contents.head),
+                         std::move(contents.config)};
 }
 
 bool same_status(const StatusCommand& a, const StatusCommand& b) {

@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "base/strings.h"
+#include "git/private_dir.h"
 #include "sys/files.h"
 #include "sys/process.h"
 
@@ -91,10 +92,11 @@ bool plain_branch_ref(std::string_view name);
 std::optional<std::string> head_from_files(const std::filesystem::path& git_dir,
                                            const ConfigListing& listing);
 
-// The prepared isolated status read and the private git directory it uses (removed with it).
+// The prepared isolated status read and the private git directory it uses (removed with it
+// unless the repository keeps it).
 struct StatusCommand {
     sys::Command command;
-    sys::TempDir dir;
+    PrivateDir dir;
     // What the private directory's HEAD and config files hold.
     std::string head;
     std::string config;
@@ -104,13 +106,18 @@ struct StatusCommand {
 // files, their private directories' names aside.
 bool same_status(const StatusCommand& a, const StatusCommand& b);
 
+// Whether a prepared status makes a private directory of its own or shares the one the
+// repository keeps (see git::shared_private_dir).
+enum class PrivateDirs { own, kept };
+
 // Prepares the isolated status read of `work_tree` (see git::run_status). The configuration it
 // carries over comes from `listing` when given (a fresh one of the same work tree), else from
 // one listing it reads itself; single-key reads remain for what the listing cannot answer.
 Result<StatusCommand> status_command(const std::filesystem::path& work_tree,
                                      const std::filesystem::path& git_dir,
                                      const std::filesystem::path& common_dir,
-                                     const ConfigListing* listing = nullptr);
+                                     const ConfigListing* listing = nullptr,
+                                     PrivateDirs dirs = PrivateDirs::own);
 // The private configuration text: core settings carried over from the user's configuration.
 Result<std::string> isolated_config(const std::filesystem::path& work_tree,
                                     std::string_view object_format);

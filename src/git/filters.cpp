@@ -94,11 +94,17 @@ scan_filtered_files_with(const fs::path& work_tree, const AttributeSources* sour
                          const std::string& tracked) {
     std::set<std::string> dirs = {""};
     std::vector<std::string_view> tracked_attribute_files;
+    // The listing is sorted, so most paths share the directory of the one before.
+    std::string_view previous_dir;
     for (std::string_view path : split_fields(tracked, '\0', EmptyFields::drop)) {
         if (is_attribute_file(path))
             tracked_attribute_files.push_back(path);
-        // Every ancestor directory of a tracked path, from its own directory up.
         std::size_t slash = path.rfind('/');
+        if (slash != std::string_view::npos && !previous_dir.empty() &&
+            path.substr(0, slash) == previous_dir)
+            continue;
+        previous_dir = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        // Every ancestor directory of a tracked path, from its own directory up.
         while (slash != std::string_view::npos) {
             std::string_view dir = path.substr(0, slash);
             if (!dirs.emplace(dir).second)
@@ -151,6 +157,10 @@ struct FilterUseCache {
     std::vector<WatchedFile> watched;
     std::chrono::steady_clock::time_point stored_at;
     bool uses_filters = false;
+    // The listing the answer was computed with and the environment it was read in: while the
+    // watched files (every file it came from among them) hold, git would list the same.
+    command::ConfigListing listing;
+    std::vector<std::optional<std::string>> environment;
 };
 
 constexpr std::size_t FILTER_CACHE_LIMIT = 32;
@@ -165,6 +175,27 @@ struct FilterCacheMap {
 FilterCacheMap& FILTER_USE_CACHE() {
     static FilterCacheMap cache;
     return cache;
+}
+
+// The variables that add configuration or choose its files, as they are now.
+std::vector<std::optional<std::string>> configuration_environment() {
+    std::vector<std::optional<std::string>> values;
+    for (const char* name :
+         {"GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM",
+          "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG", "HOME", "XDG_CONFIG_HOME", "GIT_DIR",
+          "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE", "GIT_CEILING_DIRECTORIES"})
+        values.push_back(sys::env_var(name));
+    std::size_t count = 0;
+    if (values[1])
+        for (char c : *values[1]) {
+            if (c < '0' || c > '9' || count > 1000)
+                break;
+            count = count * 10 + static_cast<std::size_t>(c - '0');
+        }
+    for (std::size_t i = 0; i < count && i <= 1000; ++i)
+        for (const char* part : {"GIT_CONFIG_KEY_", "GIT_CONFIG_VALUE_"})
+            values.push_back(sys::env_var((std::string(part) + std::to_string(i)).c_str()));
+    return values;
 }
 
 bool stamps_hold(const FilterUseCache& entry) {
@@ -299,6 +330,15 @@ std::vector<WatchedFile> watched_set(const fs::path& work_tree, const fs::path& 
 
 } // namespace
 
+std::set<fs::path> configuration_inputs(const fs::path& work_tree, const fs::path& git_dir,
+                                        const fs::path& common) {
+    return standard_inputs(work_tree, git_dir, common);
+}
+
+std::vector<std::optional<std::string>> configuration_environment_now() {
+    return configuration_environment();
+}
+
 bool environment_chooses_repository() {
     for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"})
         if (sys::env_var(name))
@@ -343,8 +383,11 @@ Result<bool> has_filtered_files_keeping(const fs::path& work_tree,
         auto it = cache.entries.find(key);
         if (it != cache.entries.end() &&
             std::chrono::steady_clock::now() - it->second.stored_at < FILTER_CACHE_AGE &&
-            stamps_hold(it->second))
+            stamps_hold(it->second)) {
+            if (latest && it->second.environment == configuration_environment())
+                *latest = it->second.listing;
             return it->second.uses_filters;
+        }
     }
     std::optional<fs::path> git_dir = repository_git_dir(work_tree);
     if (!git_dir)
@@ -406,7 +449,8 @@ Result<bool> has_filtered_files_keeping(const fs::path& work_tree,
             if (again.entries != listing.entries)
                 continue;
         }
-        FilterUseCache entry{index_path, index_stamp, std::move(watched), {}, uses};
+        FilterUseCache entry{index_path, index_stamp, std::move(watched),         {},
+                             uses,       listing,     configuration_environment()};
         if (!stamps_hold(entry))
             continue;
         if (latest)

@@ -52,6 +52,12 @@ Mention filter_mention(const fs::path& path);
 // The folder of the system files of the git on PATH: "etc" under its prefix, which for a git in
 // /usr/bin is "/etc".
 std::optional<fs::path> system_folder_of_git_on_path();
+// The files git reads configuration and attributes from by default for a repository, and its
+// HEAD, which conditional includes may depend on.
+std::set<fs::path> configuration_inputs(const fs::path& work_tree, const fs::path& git_dir,
+                                        const fs::path& common);
+// The environment variables that add configuration or choose its files, as they are now.
+std::vector<std::optional<std::string>> configuration_environment_now();
 // Whether the environment names the repository, work tree or index, which only git resolves.
 bool environment_chooses_repository();
 // `has_filtered_files`; a computed answer leaves in `latest` the configuration listing it read

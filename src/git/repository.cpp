@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "git/internal.h"
 #include "git/remote.h"
+#include "git/repo_facts.h"
 #include "git/run.h"
 
 #include <charconv>
@@ -40,7 +41,10 @@ std::pair<std::uint32_t, std::uint32_t> parse_ahead_behind(std::string_view outp
     return {*behind, *ahead};
 }
 
-Result<RepoInfo> repo_info(const fs::path& dir) {
+namespace {
+
+// The facts besides the status.
+Result<RepoInfo> read_facts(const fs::path& dir) {
     std::optional<fs::path> root = toplevel(dir);
     if (!root)
         return fail("not a git repository");
@@ -60,16 +64,28 @@ Result<RepoInfo> repo_info(const fs::path& dir) {
     if (auto counts =
             run_read(info.root, {"rev-list", "--left-right", "--count", "@{upstream}...HEAD"}))
         std::tie(info.behind, info.ahead) = parse_ahead_behind(*counts);
-    if (auto raw = run_status(info.root); raw && *raw) {
-        if (auto entries = parse_status(**raw)) {
-            info.changes = std::move(*entries);
-            info.status_known = true;
-        }
-    }
     info.worktrees = worktrees(info.root);
     if (auto origin = trimmed({"remote", "get-url", "origin"}))
         info.origin = remote::redacted_url(*origin);
     return info;
+}
+
+} // namespace
+
+Result<RepoInfo> repo_info(const fs::path& dir) {
+    // An unchanged repository's facts are known: only its status is read again.
+    std::optional<RepoInfo> info = kept_facts(dir);
+    if (!info)
+        info = TRY(read_and_keep_facts(dir, [&] { return read_facts(dir); }));
+    info->changes.clear();
+    info->status_known = false;
+    if (auto raw = run_status(info->root); raw && *raw) {
+        if (auto entries = parse_status(**raw)) {
+            info->changes = std::move(*entries);
+            info->status_known = true;
+        }
+    }
+    return std::move(*info);
 }
 
 std::optional<fs::path> toplevel(const fs::path& dir) {

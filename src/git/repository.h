@@ -31,6 +31,7 @@ struct RepoInfo {
     bool status_known = false;
     std::vector<Worktree> worktrees;
     std::optional<std::string> origin;
+    friend bool operator==(const RepoInfo&, const RepoInfo&) = default;
 };
 
 // The repository facts of `dir` as the workspace refresh shows them (forge kind aside); the

@@ -72,7 +72,8 @@ std::optional<EarlyStatus> start_early_status(const fs::path& work_tree) {
     std::optional<command::ConfigListing> guess = command::quick_config_listing(*files);
     if (!guess)
         return std::nullopt;
-    auto prepared = command::status_command(work_tree, *git_dir, common, &*guess);
+    auto prepared =
+        command::status_command(work_tree, *git_dir, common, &*guess, command::PrivateDirs::kept);
     if (!prepared)
         return std::nullopt;
     sys::Command cmd = prepared->command;
@@ -98,8 +99,8 @@ Result<std::optional<std::string>> run_status(const fs::path& work_tree) {
     if (!git_dir)
         return fail("could not locate the Git directory");
     fs::path common = common_git_dir(*git_dir);
-    command::StatusCommand prepared =
-        TRY(command::status_command(work_tree, *git_dir, common, listing ? &*listing : nullptr));
+    command::StatusCommand prepared = TRY(command::status_command(
+        work_tree, *git_dir, common, listing ? &*listing : nullptr, command::PrivateDirs::kept));
     if (TRY(has_filtered_files(work_tree)))
         return std::optional<std::string>();
     std::optional<Result<sys::Output>> early_output;

@@ -172,6 +172,17 @@ void Workspace::start_repository_refresh(Context<Workspace>& cx) {
 }
 
 void Workspace::apply_repository_refresh(RefreshResult result, Context<Workspace>& cx) {
+    // A refresh that found what the window shows tells no view: nothing is drawn again for it.
+    // The trust scope still follows the top level, as it may have been set since.
+    if (result.facts_read && repository_.unchanged_by(result.repo, result.forge)) {
+        const GitTrustScope before = trust_scope();
+        repository_.adapt_trust(result.repo);
+        const GitTrustScope& after = trust_scope();
+        if (before.root != after.root || before.required != after.required ||
+            before.exact != after.exact)
+            sync_trust(cx);
+        return;
+    }
     status_bar::GitSummary summary = git_summary(result);
     const std::optional<std::string> found_branch = summary.branch;
     status_bar_.update(cx.app(), [&](status_bar::StatusBar& sb, Context<status_bar::StatusBar>& c) {

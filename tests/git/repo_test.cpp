@@ -11,10 +11,12 @@
 #include "git/status.h"
 #include "git/worktrees.h"
 #include "git/remote.h"
+#include "git/repo_facts.h"
 #include "support/git_repo.h"
 #include "sys/process.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <thread>
 
 namespace kiv::git {
@@ -285,6 +287,59 @@ TEST(RepoRecords, repo_info_of_a_clone) {
     EXPECT_EQ(fresh->head, "");
     EXPECT_EQ(fresh->ahead, 0u);
     EXPECT_EQ(fresh->origin, std::nullopt);
+}
+
+TEST(RepoRecords, kept_facts_follow_every_file_they_are_read_from) {
+    Scratch scratch;
+    fs::path upstream = committed_repo(scratch);
+    fs::path clone = scratch.path() / "clone";
+    git(scratch.path(), {"clone", "-q", upstream.string(), clone.string()});
+    git(clone, {"config", "user.name", "Test User"});
+    git(clone, {"config", "user.email", "test@example.invalid"});
+    git(clone, {"fetch", "-q"}); // later fetches rewrite FETCH_HEAD in place
+    ASSERT_TRUE(repo_info(clone).has_value());
+    ASSERT_TRUE(kept_facts(clone).has_value()) << "the facts are kept while nothing changes";
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        std::function<bool(const RepoInfo&)> shows;
+    } cases[] = {
+        {"a fetched upstream commit",
+         [&] {
+             write_file(upstream / "u.txt", "u\n");
+             commit_all(upstream, "upstream");
+             git(clone, {"fetch", "-q"});
+         },
+         [](const RepoInfo& i) { return i.behind == 1; }},
+        {"a local commit on packed refs",
+         [&] {
+             git(clone, {"pack-refs", "--all"});
+             write_file(clone / "b.txt", "b\n");
+             commit_all(clone, "ahead");
+         },
+         [](const RepoInfo& i) { return i.ahead == 1; }},
+        {"another origin",
+         [&] {
+             git(clone, {"remote", "set-url", "origin", "https://example.invalid/o/r.git"});
+         },
+         [](const RepoInfo& i) { return i.origin == "https://example.invalid/o/r.git"; }},
+        {"a branch checked out",
+         [&] {
+             git(clone, {"checkout", "-q", "-b", "topic"});
+         },
+         [](const RepoInfo& i) { return i.branch == "topic"; }},
+        {"a linked worktree",
+         [&] {
+             git(clone, {"worktree", "add", "-q", (scratch.path() / "wt").string()});
+         },
+         [](const RepoInfo& i) { return i.worktrees.size() == 2; }},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        auto info = repo_info(clone);
+        ASSERT_TRUE(info.has_value()) << c.change;
+        EXPECT_TRUE(c.shows(*info)) << c.change;
+    }
 }
 
 TEST(RepoRecords, ahead_behind_and_history_parsing) {

@@ -2,6 +2,7 @@
 #include "git/config_files.h"
 #include "git/directories.h"
 #include "git/filters.h"
+#include "git/private_dir.h"
 #include "git/status.h"
 #include "support/git_repo.h"
 
@@ -224,6 +225,61 @@ TEST(RunStatus, hooks_and_fsmonitor_of_the_repository_never_run) {
     write_file(repo / "a.txt", "changed\n");
     EXPECT_EQ(changed_count(repo), std::optional<std::size_t>(1));
     EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(PrivateDir, a_repository_keeps_one_until_its_contents_change_or_it_is_touched) {
+    Scratch scratch;
+    drop_private_dirs();
+    PrivateDirContents contents{scratch.path(), "ref: refs/heads/unborn\n", "[core]\n", false,
+                                false};
+    const fs::path git_dir = scratch.path() / "git";
+    auto first = shared_private_dir(git_dir, contents);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    const fs::path kept = first->path();
+    EXPECT_EQ(read_file(kept / "HEAD"), contents.head);
+    EXPECT_EQ(shared_private_dir(git_dir, contents)->path(), kept) << "the same contents";
+    EXPECT_NE(shared_private_dir(scratch.path() / "other", contents)->path(), kept);
+    EXPECT_EQ(kept_private_dirs(), 2u);
+
+    // New contents get a new directory; the old one goes once its last run lets it go.
+    contents.head = std::string(40, 'a') + "\n";
+    auto moved = shared_private_dir(git_dir, contents);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_NE(moved->path(), kept);
+    EXPECT_TRUE(fs::exists(kept)) << "still in use";
+    first = fail("dropped");
+    EXPECT_FALSE(fs::exists(kept));
+
+    // A directory whose files were rewritten from outside is not used again.
+    write_file(moved->path() / "config", "[core]\n\tfsmonitor = /bin/false\n");
+    EXPECT_NE(shared_private_dir(git_dir, contents)->path(), moved->path());
+    drop_private_dirs();
+    EXPECT_EQ(kept_private_dirs(), 0u);
+}
+
+TEST(RunStatus, statuses_of_an_unchanged_repository_share_one_private_directory) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    write_file(repo / "a.txt", "a\n");
+    commit_all(repo, "first");
+    drop_private_dirs();
+    const fs::path temporary = scratch.path() / "tmp";
+    fs::create_directories(temporary);
+    test::ScopedEnv tmpdir("TMPDIR", temporary.string());
+    auto made = [&] {
+        return std::distance(fs::directory_iterator(temporary), fs::directory_iterator());
+    };
+    write_file(repo / "a.txt", "changed\n");
+    EXPECT_EQ(changed_count(repo), std::optional<std::size_t>(1));
+    EXPECT_EQ(changed_count(repo), std::optional<std::size_t>(1));
+    EXPECT_EQ(made(), 1) << "two statuses share one directory";
+    // A commit moves HEAD: the next status runs in a directory of its own, and the old one goes.
+    commit_all(repo, "second");
+    EXPECT_EQ(changed_count(repo), std::optional<std::size_t>(0));
+    EXPECT_EQ(made(), 1);
+    EXPECT_EQ(kept_private_dirs(), 1u);
+    drop_private_dirs();
+    EXPECT_EQ(made(), 0);
 }
 
 TEST(FilteredFiles, answers_by_filter_attribute) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -248,6 +249,62 @@ TEST(RepoServices, ReRootingTakesTheNewScope) {
     });
     EXPECT_EQ(f.ws().repo()->root, f.repo);
     EXPECT_TRUE(f.ws().trust_scope().required);
+}
+
+TEST(RepoServices, ARefreshThatFindsNothingNewDrawsNothingAndRunsGitOnlyForTheStatus) {
+    RepoWindow f;
+    f.open(f.repo);
+    ASSERT_TRUE(f.ws().repo());
+    auto notified = std::make_shared<int>(0);
+    f.update([&](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) {
+        cx.observe(ws.status_bar(), [notified](Workspace&,
+                                               const gui::Entity<status_bar::StatusBar>&,
+                                               gui::Context<Workspace>&) {
+              ++*notified;
+          }).detach();
+    });
+    auto frames = [&] {
+        std::uint64_t count = 0;
+        f.update([&](Workspace&, gui::Window& win, gui::Context<Workspace>&) {
+            count = win.frame_count();
+        });
+        return count;
+    };
+    auto refresh = [&] {
+        f.update(
+            [](Workspace& ws, gui::Window&, gui::Context<Workspace>& cx) { ws.refresh_git(cx); });
+        f.t.run_until_parked();
+    };
+    GitLog git(f.scratch.path());
+    auto statuses = [](const std::vector<std::string>& calls) {
+        return std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+            return call.find(" status --porcelain") != std::string::npos;
+        });
+    };
+
+    const std::uint64_t before = frames();
+    refresh();
+    EXPECT_EQ(*notified, 0);
+    EXPECT_EQ(frames(), before) << "an unchanged refresh builds no scene";
+    ASSERT_EQ(git.calls().size(), 1u) << ::testing::PrintToString(git.calls());
+    EXPECT_EQ(statuses(git.calls()), 1);
+
+    // A new file changes the status: it is shown, still with the one git process.
+    kiv::test::write_file(f.repo / "new.txt", "new\n");
+    refresh();
+    EXPECT_EQ(*notified, 1);
+    EXPECT_GT(frames(), before);
+    EXPECT_EQ(f.ws().status_bar().read(f.app()).git.changed, 1u);
+    EXPECT_EQ(git.calls().size(), 2u) << ::testing::PrintToString(git.calls());
+    EXPECT_EQ(statuses(git.calls()), 2);
+
+    // A commit moves HEAD: the facts are read again and the new head is shown.
+    kiv::test::commit_all(f.repo, "second");
+    const std::string head = f.ws().repo()->head;
+    refresh();
+    EXPECT_EQ(*notified, 2);
+    EXPECT_NE(f.ws().repo()->head, head);
+    EXPECT_EQ(f.ws().status_bar().read(f.app()).git.changed, 0u);
 }
 
 TEST(RepoServices, RefreshShowsTheBranchAndAppliesOnlyTheNewestResult) {

@@ -61,6 +61,12 @@ public:
         // Another top level than before, or a repository found or lost.
         bool root_changed = false;
     };
+    // Whether a refresh that found `repo` and `forge` would change nothing: the facts shown are
+    // the very same and the forge found (when one was) is the one known.
+    bool unchanged_by(const std::optional<git::RepoInfo>& repo,
+                      std::optional<requests::forge::Kind> forge) const {
+        return read_ && repo_ && repo && *repo_ == *repo && (!forge || forge == forge_);
+    }
     // Takes the facts of the newest refresh, the trust scope adapted to its top level first.
     Applied apply(std::optional<git::RepoInfo> repo, std::optional<std::string> branch,
                   std::optional<requests::forge::Kind> forge);
