@@ -1337,7 +1337,8 @@ void EditorElement::paint(gui::Rect bounds, gui::Window& window, gui::App& app) 
         instrument::corvane_visible::painted(editor_.id(), e.buffer().revision, rows.size(),
                                              !e.highlighter().dirty(), app);
         instrument::benchmark::painted(editor_.id(), p.revision,
-                                       rows.empty() ? 0 : rows.front().line, rows.size(), app);
+                                       {rows.empty() ? 0 : rows.front().start, hscroll},
+                                       rows.size(), app);
         if (app.has_global<instrument::diagnostics::Probe>()) {
             std::vector<instrument::diagnostics::PaintedRow> painted;
             painted.reserve(rows.size());
@@ -1560,13 +1561,18 @@ void on_mouse_up(const MouseFrame& f, gui::Phase phase, gui::App& app) {
 void scroll_horizontally(Editor& e, const FrameLayout& layout, float dx, gui::Context<Editor>& cx) {
     std::size_t tab = tab_of(settings_of(cx.app()).config);
     auto& lc = *e.line_columns;
+    double cell = std::max(layout.cell_width, 1.0f);
+    // A long row is measured only up to the column this scroll could show: the width of a whole
+    // line megabytes long would walk every cluster of it, a tenth of a second the first time.
+    double reach = std::max(e.scroll_x - dx + layout.wrap_width, 0.0);
+    std::size_t reach_column = static_cast<std::size_t>(std::ceil(reach / cell)) + 4;
     double widest = 0;
     for (const auto& row : layout.rows) {
         double right;
         if (row.aligned) {
             std::size_t end = e.buffer().text.line_content_end(row.line);
-            right = static_cast<double>(lc.locate(e.buffer(), row.line, end, false, tab).column) *
-                    layout.cell_width;
+            display::Located at = lc.locate(e.buffer(), row.line, reach_column, true, tab);
+            right = static_cast<double>(at.offset < end ? reach_column : at.column) * cell;
         } else {
             right = row.shaped.width();
         }

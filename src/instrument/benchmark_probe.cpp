@@ -13,21 +13,37 @@ double elapsed_ms(Instant from, Instant to) {
 gui::OneshotReceiver<Observation> install(Instant launched, gui::App& app) {
     auto [sender, receiver] = gui::oneshot<Observation>();
     Probe probe;
-    probe.pending = PendingSample{SampleKind::Revision, 0, launched, std::move(sender)};
+    probe.pending = PendingSample{SampleKind::Revision, 0, {}, launched, std::move(sender)};
     app.set_global(std::move(probe));
     return std::move(receiver);
 }
 
-Result<gui::OneshotReceiver<Observation>> arm(SampleKind kind, std::uint64_t expected,
-                                              gui::App& app) {
+bool past(View now, View from) {
+    if (now.first_start != from.first_start)
+        return now.first_start > from.first_start;
+    return now.scroll_x > from.scroll_x;
+}
+
+namespace {
+Result<gui::OneshotReceiver<Observation>> start(SampleKind kind, std::uint64_t expected, View from,
+                                                gui::App& app) {
     auto* probe = app.find_global<Probe>();
     if (!probe)
         return fail("the benchmark probe is not installed");
     if (probe->pending)
         return fail("another benchmark sample is pending");
     auto [sender, receiver] = gui::oneshot<Observation>();
-    probe->pending = PendingSample{kind, expected, Clock::now(), std::move(sender)};
+    probe->pending = PendingSample{kind, expected, from, Clock::now(), std::move(sender)};
     return std::move(receiver);
+}
+} // namespace
+
+Result<gui::OneshotReceiver<Observation>> arm(std::uint64_t expected, gui::App& app) {
+    return start(SampleKind::Revision, expected, {}, app);
+}
+
+Result<gui::OneshotReceiver<Observation>> arm_scroll(View from, gui::App& app) {
+    return start(SampleKind::Scroll, 0, from, app);
 }
 
 std::optional<Instant> open_requested(gui::App& app) {
@@ -45,14 +61,14 @@ bool opened(gui::EntityId editor, std::optional<Instant> requested_at, gui::App&
     return true;
 }
 
-void painted(gui::EntityId editor, std::uint64_t revision, std::uint64_t first_row,
-             std::uint64_t rows, gui::App& app) {
+void painted(gui::EntityId editor, std::uint64_t revision, View view, std::uint64_t rows,
+             gui::App& app) {
     auto* probe = app.find_global<Probe>();
     if (!probe || probe->target != editor || rows == 0 || !probe->pending)
         return;
     const PendingSample& pending = *probe->pending;
     bool matches = pending.kind == SampleKind::Revision ? revision == pending.expected
-                                                        : first_row > pending.expected;
+                                                        : past(view, pending.from);
     if (!matches)
         return;
     Instant now = Clock::now();

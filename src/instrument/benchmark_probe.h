@@ -26,13 +26,24 @@ struct Observation {
     double input_to_paint_ms = 0;
 };
 
+// Where a painted view starts: the byte offset of its first row and its horizontal scroll.
+struct View {
+    std::uint64_t first_start = 0;
+    double scroll_x = 0;
+};
+
+// Whether `now` lies past `from`: its first row starts later, or at the same byte further right
+// (a long line scrolled sideways keeps its first row's start for a while).
+bool past(View now, View from);
+
 // A revision sample completes with a paint of that buffer revision; a scroll sample with a paint
-// whose first row lies below the given buffer row.
+// whose view lies past the one before its input.
 enum class SampleKind { Revision, Scroll };
 
 struct PendingSample {
     SampleKind kind = SampleKind::Revision;
-    std::uint64_t expected = 0;
+    std::uint64_t expected = 0; // the revision of a revision sample
+    View from;                  // the view before a scroll sample's input
     Instant started;
     gui::OneshotSender<Observation> sender;
 };
@@ -52,9 +63,10 @@ double elapsed_ms(Instant from, Instant to);
 // returns its receiver.
 gui::OneshotReceiver<Observation> install(Instant launched, gui::App& app);
 
-// Starts a pending sample now; fails when one is pending already or no probe exists.
-Result<gui::OneshotReceiver<Observation>> arm(SampleKind kind, std::uint64_t expected,
-                                              gui::App& app);
+// Starts a pending sample now, of the buffer revision `expected` or of a scroll away from the
+// view `from`; fails when one is pending already or no probe exists.
+Result<gui::OneshotReceiver<Observation>> arm(std::uint64_t expected, gui::App& app);
+Result<gui::OneshotReceiver<Observation>> arm_scroll(View from, gui::App& app);
 
 // A file open finished with `editor`; `requested_at` is when its open request started (taken
 // only while a probe exists). True when the editor became the benchmark's target: the caller
@@ -64,10 +76,10 @@ bool opened(gui::EntityId editor, std::optional<Instant> requested_at, gui::App&
 // The instant to note for an open request starting now: now while a probe exists, else none.
 std::optional<Instant> open_requested(gui::App& app);
 
-// Called at the end of every editor paint with the painted revision, the buffer row of the first
-// painted line (0 when none) and the number of painted lines.
-void painted(gui::EntityId editor, std::uint64_t revision, std::uint64_t first_row,
-             std::uint64_t rows, gui::App& app);
+// Called at the end of every editor paint with the painted revision, its view (the first row's
+// start 0 when none) and the number of painted rows.
+void painted(gui::EntityId editor, std::uint64_t revision, View view, std::uint64_t rows,
+             gui::App& app);
 
 // The family the text system resolves for `font`; "could not identify the resolved benchmark
 // font" when it names none.

@@ -19,9 +19,9 @@
 namespace kiv::benchmark {
 
 using instrument::benchmark::arm;
+using instrument::benchmark::arm_scroll;
 using instrument::benchmark::Observation;
 using instrument::benchmark::resolved_font_family;
-using instrument::benchmark::SampleKind;
 using instrument::benchmark::Settings;
 
 namespace fs = std::filesystem;
@@ -115,7 +115,7 @@ gui::Task<Result<double>> type_char(Run& r, std::string_view ch) {
                 return fail("benchmark window lost focus");
             gui::App& app = cx.app();
             std::uint64_t expected = r.editor->read(app).buffer().revision + 1;
-            auto receiver = TRY(arm(SampleKind::Revision, expected, app));
+            auto receiver = TRY(arm(expected, app));
             w.deliver_keystroke(keystroke_for(ch));
             if (r.editor->read(app).buffer().revision != expected)
                 return fail("benchmark keystroke did not edit the buffer");
@@ -123,22 +123,51 @@ gui::Task<Result<double>> type_char(Run& r, std::string_view ch) {
         });
 }
 
-gui::Task<Result<double>> page_down(Run& r) {
-    return measured_press(r,
-                          [&r](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) -> Armed {
-                              if (!w.is_active())
-                                  return fail("benchmark window lost focus");
-                              gui::App& app = cx.app();
-                              const auto& rows = r.editor->read(app).layout.rows;
-                              if (rows.empty())
-                                  return fail("no painted rows");
-                              auto receiver = TRY(arm(SampleKind::Scroll, rows.front().line, app));
-                              auto key = gui::Keystroke::parse("pagedown");
-                              if (!key)
-                                  return fail(key.error().message);
-                              w.deliver_keystroke(*key);
-                              return receiver;
-                          });
+// Whether the window shows every line of the file, so that paging down cannot move the view.
+Result<bool> shows_every_line(Run& r) {
+    return step(r, [&r](Workspace&, gui::Window&, gui::Context<Workspace>& cx) -> Result<bool> {
+        const Editor& e = r.editor->read(cx.app());
+        const auto& rows = e.layout.rows;
+        if (rows.empty())
+            return fail("no painted rows");
+        // A row of a line with right-to-left text is painted in several pieces.
+        std::size_t shown = 1;
+        for (std::size_t k = 1; k < rows.size(); ++k)
+            shown += rows[k].line != rows[k - 1].line || rows[k].row != rows[k - 1].row;
+        return rows.front().line == 0 && rows.front().row == 0 &&
+               rows.back().line + 1 >= e.buffer().line_count() && shown <= e.layout.full_rows;
+    });
+}
+
+// One scroll by a page: page down, or where the window shows every line (a file of one long
+// line) a sideways wheel scroll by the text's width. Either completes with the paint of a view
+// past the one before.
+gui::Task<Result<double>> scroll_page(Run& r, bool sideways) {
+    return measured_press(
+        r, [&r, sideways](Workspace&, gui::Window& w, gui::Context<Workspace>& cx) -> Armed {
+            if (!w.is_active())
+                return fail("benchmark window lost focus");
+            gui::App& app = cx.app();
+            const Editor& e = r.editor->read(app);
+            const auto& layout = e.layout;
+            if (layout.rows.empty())
+                return fail("no painted rows");
+            auto receiver = TRY(arm_scroll({layout.rows.front().start, e.scroll_x}, app));
+            if (sideways) {
+                gui::Point at{layout.origin.x + layout.text_left + layout.text_width / 2,
+                              layout.origin.y + layout.row_height / 2};
+                double before = e.scroll_x;
+                w.handle_input(gui::ScrollWheel{at, gui::PixelDelta{-layout.text_width, 0}, {}});
+                if (!(r.editor->read(app).scroll_x > before))
+                    return fail("benchmark fixture scrolls neither down nor sideways");
+                return receiver;
+            }
+            auto key = gui::Keystroke::parse("pagedown");
+            if (!key)
+                return fail(key.error().message);
+            w.deliver_keystroke(*key);
+            return receiver;
+        });
 }
 
 // Polls `probe` every `period_ms` until it answers true; `message` after WAIT_LIMIT.
@@ -171,7 +200,7 @@ Result<Report> build_report(Run& r, const std::string& typed, Bounds kept) {
         expected.insert(3, typed);
         if (!e.buffer().is_modified() || e.text() != expected)
             return fail("benchmark edits did not match the workload");
-        if (e.scroll_line == 0 && e.scroll_row == 0 && e.scroll_offset <= 0)
+        if (e.scroll_line == 0 && e.scroll_row == 0 && e.scroll_offset <= 0 && e.scroll_x <= 0)
             return fail("benchmark did not scroll");
         if (bounds_of(w) != kept)
             return fail("benchmark window size or scale changed");
@@ -290,8 +319,11 @@ gui::Task<Result<Report>> measure(Run& r, gui::OneshotReceiver<Observation> star
             report.steady_input_to_paint_ms.push_back(*took);
     }
     // 10. Scrolling.
-    for (int i = 0; i < PAGE_DOWNS; ++i) {
-        auto took_task = page_down(r);
+    auto sideways = shows_every_line(r);
+    if (!sideways)
+        co_return fail(sideways.error());
+    for (int i = 0; i < SCROLL_PAGES; ++i) {
+        auto took_task = scroll_page(r, *sideways);
         auto took = co_await std::move(took_task);
         if (!took)
             co_return fail(took.error());

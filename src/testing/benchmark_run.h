@@ -25,7 +25,7 @@ namespace kiv::benchmark {
 
 inline constexpr std::uint64_t POST_PAINT_DELAY_MS = 50;
 inline constexpr std::uint64_t WARMUP_KEYSTROKES = 10;
-inline constexpr int PAGE_DOWNS = 6;
+inline constexpr int SCROLL_PAGES = 6;
 inline constexpr std::string_view WORKLOAD_TEXT = "the quick brown fox 0123456789 ";
 
 // What a finished run reports, in the order of its JSON keys.

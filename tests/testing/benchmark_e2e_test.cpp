@@ -121,6 +121,24 @@ TEST_F(Benchmark, a_run_types_scrolls_and_writes_every_key_of_its_report) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{"report.json"});
 }
 
+// A file of one line past the long-line limit fits the window: paging down cannot scroll it, so
+// the run scrolls along the line instead.
+TEST_F(Benchmark, a_file_of_one_long_line_is_scrolled_sideways) {
+    std::string line = "// ";
+    for (int i = 0; i < 4000; ++i)
+        line += (i ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"ok\":false}";
+    ASSERT_GT(line.size(), 64'000u);
+    write_text(fixture, line + "\n");
+    auto outcome = run(env(), {fixture.string()});
+    ASSERT_FALSE(outcome.timed_out) << outcome.err;
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    auto r = nlohmann::ordered_json::parse(read_text(report));
+    EXPECT_EQ(r["file_lines"], 1);
+    EXPECT_EQ(r["steady_input_to_paint_ms"].size(), 3u);
+    EXPECT_EQ(r["scroll_input_to_paint_ms"].size(), 6u);
+    EXPECT_EQ(r["verified"], true);
+}
+
 TEST_F(Benchmark, an_existing_report_is_never_overwritten) {
     write_text(report, "kept");
     auto outcome = run(env(), {fixture.string()});

@@ -541,6 +541,21 @@ TEST(Wheel, horizontal_scrolling_is_bounded_by_the_widest_row_and_off_with_soft_
     EXPECT_EQ(g.ed().scroll_line, 1u);
 }
 
+TEST(Wheel, a_long_row_is_measured_only_as_far_as_the_scroll_reaches) {
+    std::size_t n = 1'000'000;
+    Fixture f(std::string(n, 'x'));
+    auto m = f.metrics();
+    f.t.scroll(f.w, f.at(0, 2), gui::PixelDelta{-5000, 0});
+    f.t.run_until_parked();
+    EXPECT_NEAR(f.ed().scroll_x, 5000, 0.01);
+    // A walk to the line's end would have left checkpoints all along it.
+    EXPECT_LT(f.ed().line_columns->checkpoints.at(0).back().offset, 20'000u);
+    f.t.scroll(f.w, f.at(0, 2), gui::PixelDelta{-1e9f, 0});
+    f.t.run_until_parked();
+    double widest = static_cast<double>(n) * m.cell_width;
+    EXPECT_NEAR(f.ed().scroll_x, widest - m.wrap_width + 4 * m.cell_width, 0.5);
+}
+
 TEST(Wheel, an_input_editor_does_not_scroll) {
     Fixture f(numbered_lines(10), EditorMode::auto_height(3));
     f.t.scroll(f.w, {50, 10}, gui::LineDelta{0, -2});
