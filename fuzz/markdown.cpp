@@ -49,12 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::size_t cut = text.find('\f');
     if (cut != std::string_view::npos) {
-        diff::BlockDiff d = diff::block_diff(text.substr(0, cut), text.substr(cut + 1), highlights);
-        (void)d;
-        // The second half as the preview makes it after an edit: built on the first's blocks.
         const std::string_view before = text.substr(0, cut), after = text.substr(cut + 1);
-        const render::Doc first =
-            render::parse_with_roots(before, highlights, {}, render::TextOrigin::Host);
+        const diff::BlockDiff d = diff::block_diff(before, after, highlights);
+        // The second half as the preview makes it after an edit: built on the first's blocks,
+        // which are the diff's old side (host text without roots converts the same every time).
+        const render::Doc& first = *d.old;
         std::optional<render::Doc> second = render::reparse_with_roots(
             first, before, after, highlights, {}, render::TextOrigin::Host);
         if (!second)
