@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 namespace qtt = gui::qt::testing;
 using workspace::Workspace;
 
-constexpr int SETTLE_MS = 5000;
+// How long a wait for the window's state may take: a review's load runs several git processes,
+// which on a machine busy with the rest of the suite took longer than five seconds.
+constexpr int SETTLE_MS = 15000;
 
 struct Harness {
     gui::App& app;
