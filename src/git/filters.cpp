@@ -17,6 +17,14 @@
 
 namespace kiv::git {
 
+std::vector<WatchedFile> stamped(const std::set<fs::path>& paths) {
+    std::vector<WatchedFile> watched;
+    watched.reserve(paths.size());
+    for (const fs::path& path : paths)
+        watched.push_back({path, metadata_stamp(path)});
+    return watched;
+}
+
 std::optional<MetadataStamp> metadata_stamp(const fs::path& path) {
     Result<sys::FileStatus> info = sys::file_status(path);
     if (!info)
@@ -308,14 +316,6 @@ std::set<fs::path> standard_inputs(const fs::path& work_tree, const fs::path& gi
     if (auto system = system_folder_of_git_on_path())
         paths.insert(*system / "gitconfig");
     return paths;
-}
-
-std::vector<WatchedFile> stamped(const std::set<fs::path>& paths) {
-    std::vector<WatchedFile> watched;
-    watched.reserve(paths.size());
-    for (const fs::path& path : paths)
-        watched.push_back({path, metadata_stamp(path)});
-    return watched;
 }
 
 std::vector<WatchedFile> watched_set(const fs::path& work_tree, const fs::path& git_dir,

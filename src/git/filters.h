@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct WatchedFile {
 
 // The stamp of `path` following symbolic links; none when it cannot be examined.
 std::optional<MetadataStamp> metadata_stamp(const fs::path& path);
+// Each of `paths` with its stamp now.
+std::vector<WatchedFile> stamped(const std::set<fs::path>& paths);
 // Whether a tracked file has a filter attribute, with the stamped ".gitattributes" candidates.
 Result<std::pair<bool, std::vector<WatchedFile>>> scan_filtered_files(const fs::path& work_tree);
 // `scan_filtered_files`'s answer, cached per repository while nothing it depends on changed.

@@ -103,14 +103,6 @@ std::optional<std::set<fs::path>> fact_inputs(const fs::path& dir) {
     return paths;
 }
 
-std::vector<WatchedFile> stamped(const std::set<fs::path>& paths) {
-    std::vector<WatchedFile> watched;
-    watched.reserve(paths.size());
-    for (const fs::path& path : paths)
-        watched.push_back({path, metadata_stamp(path)});
-    return watched;
-}
-
 // Whether the files are as stamped and no file joined the walked trees.
 bool holds(const Kept& kept) {
     for (const WatchedFile& w : kept.watched)
