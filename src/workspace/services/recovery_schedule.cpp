@@ -102,13 +102,13 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                    // Only the ropes' trees are shared here: the record is written from their
                    // chunks on the background thread, so a keystroke never waits for it and no
                    // copy of either text is made.
-                   write.emplace(a.background([capture = capture_of(e, e.document().recovery_key(),
-                                                                    root_of(a)),
-                                               writer, decided, revision, stream] {
-                       return recovery::write_with_trace(
-                           recovery::RopeSnapshot{capture.record, capture.text, capture.base},
-                           writer, decided, revision, stream);
-                   }));
+                   write.emplace(a.background(
+                       [capture = capture_of(e, e.document().recovery_key(), root_of(a)), writer,
+                        decided, revision, stream] {
+                           return recovery::write_with_trace(
+                               recovery::RopeSnapshot{capture.record, capture.text, capture.base},
+                               writer, decided, revision, stream);
+                       }));
                } else {
                    ++state->removals;
                    // Detached: a removal still queued when the program ends is made all the same.
