@@ -1,6 +1,6 @@
 // The recovery snapshot of a 79 MB, 2 M-line file: what the UI thread spends taking it (the
 // capture that shares the ropes, beside the plain copy of both texts it replaced) and what the
-// background thread spends making and serialising the record.
+// background thread spends serialising the record from the ropes, beside copying them first.
 #include "editor/editor_driver.h"
 #include "workspace/services/recovery_schedule.h"
 #include "workspace/services/recovery_schedule.h"
@@ -62,13 +62,23 @@ void BM_SnapshotCopyOnUiThread(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotCopyOnUiThread)->Unit(benchmark::kMillisecond);
 
-// The background thread's part: the record's texts and its JSON.
+// The background thread's part: the record's JSON, read from the ropes' chunks.
 void BM_SnapshotSerialiseInBackground(benchmark::State& state) {
+    Large& l = large();
+    Capture capture = capture_of(l.read(), "large", std::nullopt);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kiv::recovery::to_json(
+            kiv::recovery::RopeSnapshot{capture.record, capture.text, capture.base}));
+}
+BENCHMARK(BM_SnapshotSerialiseInBackground)->Unit(benchmark::kMillisecond);
+
+// The peer: both texts copied out of the ropes first, as the background thread used to.
+void BM_SnapshotCopyAndSerialiseInBackground(benchmark::State& state) {
     Large& l = large();
     Capture capture = capture_of(l.read(), "large", std::nullopt);
     for (auto _ : state)
         benchmark::DoNotOptimize(kiv::recovery::to_json(capture.snapshot()));
 }
-BENCHMARK(BM_SnapshotSerialiseInBackground)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotCopyAndSerialiseInBackground)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "sys/file_primitives.h"
 #include "sys/files.h"
 #include "sys/paths.h"
+#include "text/rope.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,13 +24,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A record's text as it is read: one string, or the chunks of a rope in order, so that a record
+// of a buffer is written straight from its rope with no copy of the text. A rope's chunks never
+// split a character, so each is checked and escaped on its own.
+class Pieces {
+public:
+    Pieces(std::string_view whole) : whole_(whole) {}
+    Pieces(const std::string& whole) : whole_(whole) {}
+    Pieces(const text::Rope& rope) : rope_(&rope) {}
+
+    template <class Each> void each(Each&& each_piece) const {
+        if (!rope_) {
+            each_piece(whole_);
+            return;
+        }
+        for (text::ChunkCursor c = rope_->chunks(0); c.valid(); c.next())
+            each_piece(c.chunk().text);
+    }
+    bool is_valid() const {
+        bool valid = true;
+        each([&](std::string_view piece) { valid = valid && text::utf8::is_valid(piece); });
+        return valid;
+    }
+
+private:
+    std::string_view whole_;
+    const text::Rope* rope_ = nullptr;
+};
+
 // A JSON string as the JSON library writes it without ASCII escaping: quotes, backslashes and
 // control characters escaped, every other byte as it is. Valid UTF-8 only.
 // Written here rather than through the library: a record holds a whole file's text (tens of
 // megabytes), and the library would need a copy of it in a JSON value, or pieces and a second
 // pass to size the result, which made a 79 MB record 2.7 times slower to write.
-std::size_t quoted_size(std::string_view text) {
-    std::size_t size = 2;
+std::size_t escaped_size(std::string_view text) {
+    std::size_t size = 0;
     for (unsigned char c : text) {
         if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
             size += 2;
@@ -41,8 +70,13 @@ std::size_t quoted_size(std::string_view text) {
     return size;
 }
 
-template <class Out> void append_quoted(Out& out, std::string_view text) {
-    out.append("\"");
+std::size_t quoted_size(const Pieces& text) {
+    std::size_t size = 2;
+    text.each([&](std::string_view piece) { size += escaped_size(piece); });
+    return size;
+}
+
+template <class Out> void append_escaped(Out& out, std::string_view text) {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -78,13 +112,19 @@ template <class Out> void append_quoted(Out& out, std::string_view text) {
         }
     }
     out.append(text.substr(plain));
+}
+
+template <class Out> void append_quoted(Out& out, const Pieces& text) {
+    out.append("\"");
+    text.each([&](std::string_view piece) { append_escaped(out, piece); });
     out.append("\"");
 }
 
-// A record's values as they are written; made only of a snapshot that can be written.
+// A record's values as they are written; made only of a snapshot that can be written. The texts
+// are read where they lie, from `fields` or from ropes.
 class Record {
 public:
-    static Result<Record> of(const Snapshot& snapshot) {
+    static Result<Record> of(const Snapshot& fields, Pieces text, Pieces base) {
         auto path_value =
             [](const std::optional<fs::path>& path) -> Result<std::optional<std::string_view>> {
             if (!path)
@@ -93,18 +133,17 @@ public:
                 return fail("path contains invalid UTF-8 characters");
             return std::optional<std::string_view>(path->native());
         };
-        Record record(snapshot);
-        record.path = TRY(path_value(snapshot.path));
-        record.root = TRY(path_value(snapshot.project_root));
-        if (snapshot.owner)
-            record.owner = *snapshot.owner;
-        for (std::string_view text :
-             {std::string_view(snapshot.key), record.owner.value_or(""),
-              std::string_view(snapshot.text), std::string_view(snapshot.base)})
-            if (!text::utf8::is_valid(text))
+        Record record(fields, text, base);
+        record.path = TRY(path_value(fields.path));
+        record.root = TRY(path_value(fields.project_root));
+        if (fields.owner)
+            record.owner = *fields.owner;
+        for (const Pieces& checked :
+             {Pieces(fields.key), Pieces(record.owner.value_or("")), text, base})
+            if (!checked.is_valid())
                 return fail("the snapshot text contains invalid UTF-8 characters");
-        if (snapshot.crlf)
-            record.crlf = *snapshot.crlf ? "true" : "false";
+        if (fields.crlf)
+            record.crlf = *fields.crlf ? "true" : "false";
         return record;
     }
 
@@ -115,9 +154,8 @@ public:
         return std::string_view(
                    R"({"key":,"owner":,"path":,"project_root":,"text":,"crlf":,"base":})")
                    .size() +
-               quoted_size(snapshot.key) + optional_size(owner) + optional_size(path) +
-               optional_size(root) + quoted_size(snapshot.text) + crlf.size() +
-               quoted_size(snapshot.base);
+               quoted_size(fields.key) + optional_size(owner) + optional_size(path) +
+               optional_size(root) + quoted_size(text) + crlf.size() + quoted_size(base);
     }
 
     // The compact JSON the JSON library would write for the record, members in this order.
@@ -129,7 +167,7 @@ public:
                 out.append("null");
         };
         out.append(R"({"key":)");
-        append_quoted(out, snapshot.key);
+        append_quoted(out, fields.key);
         out.append(R"(,"owner":)");
         optional_value(owner);
         out.append(R"(,"path":)");
@@ -137,18 +175,20 @@ public:
         out.append(R"(,"project_root":)");
         optional_value(root);
         out.append(R"(,"text":)");
-        append_quoted(out, snapshot.text);
+        append_quoted(out, text);
         out.append(R"(,"crlf":)");
         out.append(crlf);
         out.append(R"(,"base":)");
-        append_quoted(out, snapshot.base);
+        append_quoted(out, base);
         out.append("}");
     }
 
 private:
-    explicit Record(const Snapshot& written) : snapshot(written) {}
+    Record(const Snapshot& written, Pieces written_text, Pieces written_base)
+        : fields(written), text(written_text), base(written_base) {}
 
-    const Snapshot& snapshot;
+    const Snapshot& fields;
+    Pieces text, base;
     std::optional<std::string_view> owner, path, root;
     std::string_view crlf = "null";
 };
@@ -249,13 +289,15 @@ void remove_stale_temporaries(const fs::path& directory) {
     }
 }
 
-Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
+// The record of `snapshot`'s fields with these texts.
+Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot, const Pieces& text,
+                         const Pieces& base) {
     TRY(sys::ensure_private_dir(directory));
     remove_stale_temporaries(directory);
     std::optional<fs::path> target = file_in(directory, snapshot.key, snapshot.owner);
     if (!target)
         return fail("Could not write a recovery snapshot: its key or owner is not a file name");
-    const Record record = TRY(Record::of(snapshot));
+    const Record record = TRY(Record::of(snapshot, text, base));
 
     // A private temporary file of its own, so that two writers never share one; the name ends
     // in "json.tmp", which loading ignores.
@@ -290,6 +332,10 @@ Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
     return ok();
 }
 
+Status write_snapshot_in(const fs::path& directory, const Snapshot& snapshot) {
+    return write_snapshot_in(directory, snapshot, snapshot.text, snapshot.base);
+}
+
 bool lies_in(const fs::path& path, const fs::path& root) {
     auto [root_end, path_end] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     (void)path_end;
@@ -318,14 +364,26 @@ bool is_valid_name(std::string_view name) {
     return true;
 }
 
-Result<std::string> to_json(const Snapshot& snapshot) {
+namespace {
+
+Result<std::string> json_of(const Snapshot& fields, const Pieces& text, const Pieces& base) {
     // The two texts are the bulk of a record (160 MB for an 80 MB file): they are written
     // straight into one string of the final size, never copied whole into a JSON value.
-    const Record record = TRY(Record::of(snapshot));
+    const Record record = TRY(Record::of(fields, text, base));
     std::string out;
     out.reserve(record.size());
     record.write(out);
     return out;
+}
+
+} // namespace
+
+Result<std::string> to_json(const Snapshot& snapshot) {
+    return json_of(snapshot, snapshot.text, snapshot.base);
+}
+
+Result<std::string> to_json(const RopeSnapshot& snapshot) {
+    return json_of(snapshot.fields, snapshot.text, snapshot.base);
 }
 
 Result<Snapshot> parse(std::string_view text) {
@@ -425,8 +483,11 @@ Decision next_decision() {
     return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer, Decision decided,
-                        std::uint64_t revision, std::optional<instrument::trace::StreamId> stream) {
+namespace {
+
+Status write_traced(const Snapshot& snapshot, const Pieces& text, const Pieces& base,
+                    std::optional<WriterId> writer, Decision decided, std::uint64_t revision,
+                    std::optional<instrument::trace::StreamId> stream) {
     namespace trace = instrument::trace;
     std::optional<trace::Instant> start;
     if (trace::active())
@@ -443,14 +504,14 @@ Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer
         if (current != state.keys.end() && current->second != snapshot.key)
             return ok(); // the owner writes under another key since a Save As or a move
         if (!writer)
-            return write_snapshot_in(directory, snapshot);
+            return write_snapshot_in(directory, snapshot, text, base);
         // A write decided before a save (or before a newer write) in any tab of the document
         // that reaches the store late must not bring back an older text.
         WriteState::Latest& latest = state.latest[{directory, owner_name}];
         if ((latest.removed && decided <= *latest.removed) ||
             (latest.written && decided < *latest.written))
             return ok();
-        TRY(write_snapshot_in(directory, snapshot));
+        TRY(write_snapshot_in(directory, snapshot, text, base));
         latest.written = decided;
         return ok();
     }();
@@ -459,6 +520,20 @@ Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer
         trace::record("recovery.write", stream.value_or(0), revision, *start,
                       trace::Clock::now() - *start);
     return result;
+}
+
+} // namespace
+
+Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer, Decision decided,
+                        std::uint64_t revision, std::optional<instrument::trace::StreamId> stream) {
+    return write_traced(snapshot, snapshot.text, snapshot.base, writer, decided, revision, stream);
+}
+
+Status write_with_trace(const RopeSnapshot& snapshot, std::optional<WriterId> writer,
+                        Decision decided, std::uint64_t revision,
+                        std::optional<instrument::trace::StreamId> stream) {
+    return write_traced(snapshot.fields, snapshot.text, snapshot.base, writer, decided, revision,
+                        stream);
 }
 
 void remove_for_editor(std::string_view key, std::string_view owner, WriterId writer,

@@ -15,6 +15,10 @@
 #include <tuple>
 #include <vector>
 
+namespace kiv::text {
+class Rope;
+} // namespace kiv::text
+
 namespace kiv::recovery {
 
 // The entity id of the editor whose snapshots are written.
@@ -45,6 +49,15 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
+// A snapshot whose two texts are ropes (a buffer's, shared): its record is written from their
+// chunks as they lie, so a record of a large buffer needs no copy of either text. The fields'
+// own text and base are not read.
+struct RopeSnapshot {
+    const Snapshot& fields;
+    const text::Rope& text;
+    const text::Rope& base;
+};
+
 // One buffer carried through a move, rename or trashing of its file.
 struct Relocation {
     Snapshot before; // under the old identity
@@ -54,6 +67,8 @@ struct Relocation {
 
 // The compact JSON of a record; fails when a path is not valid UTF-8.
 Result<std::string> to_json(const Snapshot& snapshot);
+// The same record, byte for byte, of the fields with the ropes' texts.
+Result<std::string> to_json(const RopeSnapshot& snapshot);
 // Parses one record: required key, text and base; no repeated member; nothing after the object.
 Result<Snapshot> parse(std::string_view json);
 
@@ -86,6 +101,10 @@ void remove_matching(const std::filesystem::path& file, std::string_view owner_n
 // tracing.
 Status write_with_trace(const Snapshot& snapshot, std::optional<WriterId> writer, Decision decided,
                         std::uint64_t revision, std::optional<instrument::trace::StreamId> stream);
+// The same write of a snapshot whose texts are ropes.
+Status write_with_trace(const RopeSnapshot& snapshot, std::optional<WriterId> writer,
+                        Decision decided, std::uint64_t revision,
+                        std::optional<instrument::trace::StreamId> stream);
 
 // Removes a document's snapshot once a tab of it is clean, unless that tab's writer has been
 // retired or a tab of the document wrote a snapshot decided later than `decided`.

@@ -4,6 +4,7 @@
 #include "recovery/recovery_keys.h"
 #include "sys/files.h"
 #include "sys/signals.h"
+#include "text/rope.h"
 
 #include "support/temp_env.h"
 
@@ -171,6 +172,24 @@ TEST_F(RecoveryTest, a_written_file_holds_the_records_json_byte_for_byte) {
         ASSERT_TRUE(write_snapshot(record));
         const fs::path file = file_for(record.key, record.owner).value();
         EXPECT_EQ(read_text(file), to_json(record).value()) << record.key;
+    }
+}
+
+TEST_F(RecoveryTest, a_record_of_ropes_is_the_record_of_their_texts_byte_for_byte) {
+    // Many chunks, with escapes and two-byte characters on their edges.
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += i % 5 ? "a\"\xc3\xa9\\\n" : "\x01\t\r\n";
+    const Snapshot fields{"k", "o", fs::path("/a/b.rs"), std::nullopt, "", true, ""};
+    for (const std::string& whole : {std::string(), std::string("plain"), text}) {
+        const kiv::text::Rope rope(whole), base(whole + "\x02 saved");
+        Snapshot copied = fields;
+        copied.text = whole;
+        copied.base = whole + "\x02 saved";
+        const std::string expected = to_json(copied).value();
+        EXPECT_EQ(to_json(RopeSnapshot{fields, rope, base}).value(), expected);
+        ASSERT_TRUE(write_with_trace(RopeSnapshot{fields, rope, base}, std::nullopt, 0, 0, 0));
+        EXPECT_EQ(read_text(file_for("k", "o").value()), expected) << whole.size();
     }
 }
 

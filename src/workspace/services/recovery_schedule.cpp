@@ -99,14 +99,16 @@ void RecoverySchedule::schedule(const gui::Entity<editor::Editor>& editor, RootO
                revision = e.buffer().revision;
                if (needs_snapshot(e)) {
                    ++state->writes;
-                   // Only the ropes' trees are shared here: the texts are copied and serialised
-                   // on the background thread, so a keystroke never waits for them.
-                   write.emplace(a.background([capture = capture_of(e, e.document().recovery_key(),
-                                                                    root_of(a)),
-                                               writer, decided, revision, stream] {
-                       return recovery::write_with_trace(capture.snapshot(), writer, decided,
-                                                         revision, stream);
-                   }));
+                   // Only the ropes' trees are shared here: the record is written from their
+                   // chunks on the background thread, so a keystroke never waits for it and no
+                   // copy of either text is made.
+                   write.emplace(a.background(
+                       [capture = capture_of(e, e.document().recovery_key(), root_of(a)), writer,
+                        decided, revision, stream] {
+                           return recovery::write_with_trace(
+                               recovery::RopeSnapshot{capture.record, capture.text, capture.base},
+                               writer, decided, revision, stream);
+                       }));
                } else {
                    ++state->removals;
                    // Detached: a removal still queued when the program ends is made all the same.
