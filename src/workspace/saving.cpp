@@ -58,13 +58,16 @@ Status save_tab(const Item& item, App& app) {
     return naming(item.save(app), path ? file_name(*path) : item.title(app));
 }
 
-// Writes the snapshot of one editor now, on the calling thread.
+// Writes the snapshot of one editor now, on the calling thread, from the ropes' chunks: no copy
+// of a large text is made.
 Status write_now(const Entity<Editor>& editor, const std::optional<fs::path>& root,
                  const App& app) {
     const Editor& e = editor.read(app);
-    return recovery::write_with_trace(snapshot_of(e, e.document().recovery_key(), root),
-                                      writer_id_of(editor.id()), recovery::next_decision(),
-                                      e.buffer().revision, e.highlighter().stream());
+    const Capture capture = capture_of(e, e.document().recovery_key(), root);
+    return recovery::write_with_trace(
+        recovery::RopeSnapshot{capture.record, capture.text, capture.base},
+        writer_id_of(editor.id()), recovery::next_decision(), e.buffer().revision,
+        e.highlighter().stream());
 }
 
 } // namespace
