@@ -11,7 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -133,13 +136,51 @@ void BM_Highlights(benchmark::State& state) {
 }
 BENCHMARK(BM_Highlights)->Unit(benchmark::kMillisecond);
 
-// The whole background load of the local source, git included.
-void BM_LoadLocal(benchmark::State& state) {
-    LocalRepo& repo = local_repo();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(load(repo.root, LocalSource{}, {}));
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-BENCHMARK(BM_LoadLocal)->Unit(benchmark::kMillisecond);
+
+// The whole background load of the local source, git included, beside the `git diff HEAD` it
+// runs: each iteration times both, in alternating order, and the counters give the medians and
+// their ratio (on a shared machine the ratio is the figure to compare).
+void BM_LoadLocal(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    LocalRepo& repo = local_repo();
+    std::vector<double> kiv, git;
+    auto ms_since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    auto peer = [&] {
+        state.PauseTiming();
+        sys::Command cmd("git");
+        cmd.cwd = repo.root;
+        cmd.args = {"diff", "HEAD"};
+        const auto start = Clock::now();
+        auto out = sys::run(cmd);
+        git.push_back(ms_since(start));
+        if (!out || out->stdout_bytes.empty())
+            std::abort();
+        state.ResumeTiming();
+    };
+    std::size_t round = 0;
+    for (auto _ : state) {
+        const bool peer_first = round++ % 2;
+        if (peer_first)
+            peer();
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(load(repo.root, LocalSource{}, {}));
+        kiv.push_back(ms_since(start));
+        if (!peer_first)
+            peer();
+    }
+    const double kiv_ms = median(kiv), git_ms = median(git);
+    state.counters["load_ms"] = kiv_ms;
+    state.counters["git_diff_ms"] = git_ms;
+    state.counters["ratio"] = git_ms > 0 ? kiv_ms / git_ms : 0;
+}
+BENCHMARK(BM_LoadLocal)->Iterations(11)->Unit(benchmark::kMillisecond);
 
 // Marking a file reviewed and rebuilding the rows with the place kept.
 void BM_RebuildRowsAfterToggle(benchmark::State& state) {

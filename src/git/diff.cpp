@@ -795,8 +795,56 @@ std::optional<std::string> FileDiff::mode_note() const {
     return std::nullopt;
 }
 
+namespace {
+
+// Hands git's output on in whole files as it arrives: what is read is kept until a later
+// "diff --git " line shows that the files before it are complete. A cut before that line falls
+// before an ASCII byte, so sanitizing the pieces apart gives the text sanitizing it whole gives.
+class FileStream {
+public:
+    explicit FileStream(const std::function<void(std::string_view)>& on_files)
+        : on_files_(on_files) {}
+
+    void read(std::string_view piece) {
+        pending_.append(piece);
+        constexpr std::string_view START = "\ndiff --git ";
+        std::size_t cut = 0;
+        for (std::size_t at = scanned_; (at = pending_.find(START, at)) != std::string::npos;
+             at += START.size())
+            cut = at + 1;
+        scanned_ = pending_.size() > START.size() ? pending_.size() - START.size() + 1 : 0;
+        if (cut > 0)
+            hand(cut);
+    }
+
+    // The whole text, once git is done: what waits is handed on as the last piece.
+    std::string finish() {
+        if (!pending_.empty())
+            hand(pending_.size());
+        return std::move(text_);
+    }
+
+private:
+    void hand(std::size_t length) {
+        const std::size_t start = text_.size();
+        text_ += text::utf8::sanitize(std::string_view(pending_).substr(0, length));
+        pending_.erase(0, length);
+        scanned_ = scanned_ > length ? scanned_ - length : 0;
+        on_files_(std::string_view(text_).substr(start));
+    }
+
+    const std::function<void(std::string_view)>& on_files_;
+    std::string pending_;
+    std::string text_;
+    // Where the search for the next file's start goes on in `pending_`.
+    std::size_t scanned_ = 0;
+};
+
+} // namespace
+
 Result<std::string> run(const std::filesystem::path& repo, std::string_view first,
-                        const std::optional<std::string>& second, unsigned context) {
+                        const std::optional<std::string>& second, unsigned context,
+                        const std::function<void(std::string_view)>& on_files) {
     // A revision that looks like an option would change what git does.
     if (first.starts_with('-') || (second && second->starts_with('-')))
         return fail("invalid revision: " + std::string(second && second->starts_with('-')
@@ -817,12 +865,19 @@ Result<std::string> run(const std::filesystem::path& repo, std::string_view firs
     sys::Command cmd = command::read_command(repo);
     cmd.args_from(args);
     sys::RunOptions options = sys::capped_read();
+    std::optional<FileStream> stream;
+    if (on_files) {
+        stream.emplace(on_files);
+        options.on_stdout = [&](std::string_view piece) { stream->read(piece); };
+    }
     sys::Output out = TRY(sys::run(cmd, options));
     if (out.stdout_truncated)
         return fail("The diff is larger than " + std::string(sys::READ_OUTPUT_LIMIT_TEXT) +
                     "; git was stopped");
     if (!out.status.success())
         return fail(command::failure(args, out.stderr_bytes));
+    if (stream)
+        return stream->finish();
     return text::utf8::sanitize(out.stdout_bytes);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,8 +96,11 @@ std::string hunk_patch(const FileDiff& file, const Hunk& hunk);
 std::string hunks_patch(const FileDiff& file);
 
 // Runs git's diff of `first` against `second` (or the working tree) in `repo` with `context`
-// lines; the text, or the git error.
+// lines; the text, or the git error. `on_files`, when given, hears the text while git writes it,
+// in pieces that each end where a "diff --git " line starts (the last one at the end): together
+// they are the text answered, but they count only once git succeeded.
 Result<std::string> run(const std::filesystem::path& repo, std::string_view first,
-                        const std::optional<std::string>& second, unsigned context);
+                        const std::optional<std::string>& second, unsigned context,
+                        const std::function<void(std::string_view)>& on_files = {});
 
 } // namespace kiv::git::diff

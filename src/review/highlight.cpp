@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -262,21 +265,28 @@ struct HighlightJob::Shared {
         syntax::LanguageId language;
         // Left for later unless a previous load highlighted the same lines.
         bool deferred = false;
+        const git::diff::Hunk* hunk = nullptr;
+        std::optional<HunkHighlights> result;
     };
     struct Earlier {
         HunkIndex at;
         syntax::LanguageId language;
         const HunkHighlights* highlights;
     };
-    Shared(const std::vector<git::diff::FileDiff>& of, std::shared_ptr<const Loaded> before)
-        : files(of), previous(std::move(before)) {}
-    const std::vector<git::diff::FileDiff>& files;
+    explicit Shared(std::shared_ptr<const Loaded> before) : previous(std::move(before)) {}
     // Read only once the helpers run.
     std::shared_ptr<const Loaded> previous;
+    std::once_flag previous_indexed;
     std::unordered_multimap<std::uint64_t, Earlier> earlier;
-    std::vector<Job> jobs;
-    std::vector<std::optional<HunkHighlights>> results;
-    std::atomic<std::size_t> next{0};
+    // Jobs keep their place while more arrive: each result is written by the one taker of its
+    // job, outside the lock.
+    std::deque<Job> jobs;
+    std::mutex mutex;
+    std::condition_variable more;
+    std::size_t next = 0;
+    // No job comes after those queued; or no more are wanted.
+    bool closed = false;
+    bool stopped = false;
 
     void index_previous() {
         if (!previous)
@@ -307,15 +317,24 @@ struct HighlightJob::Shared {
         return nullptr;
     }
 
-    // Takes jobs until none is left; each result slot is written by the one taker of its job.
+    // The next job to take, waiting for one while more may come; none once all are taken.
+    Job* take() {
+        std::unique_lock lock(mutex);
+        more.wait(lock, [&] { return stopped || closed || next < jobs.size(); });
+        if (stopped || next == jobs.size())
+            return nullptr;
+        return &jobs[next++];
+    }
+
+    // Takes jobs until none is left.
     void work() {
+        std::call_once(previous_indexed, [&] { index_previous(); });
         SideHighlighter highlighter;
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) {
-            const auto& hunk = files[jobs[i].at.file].hunks[jobs[i].at.hunk];
-            if (const HunkHighlights* done = reusable(hunk, jobs[i].language))
-                results[i] = *done;
-            else if (!jobs[i].deferred)
-                results[i] = highlighter.hunk(hunk, jobs[i].language);
+        while (Job* job = take()) {
+            if (const HunkHighlights* done = reusable(*job->hunk, job->language))
+                job->result = *done;
+            else if (!job->deferred)
+                job->result = highlighter.hunk(*job->hunk, job->language);
         }
     }
 };
@@ -337,7 +356,7 @@ HighlightJob::HighlightJob(const std::vector<git::diff::FileDiff>& files,
                            std::shared_ptr<const Loaded> previous,
                            std::optional<std::span<const HunkIndex>> only,
                            std::optional<std::span<const HunkIndex>> first)
-    : shared_(std::make_unique<Shared>(files, std::move(previous))) {
+    : shared_(std::make_unique<Shared>(std::move(previous))) {
     std::vector<HunkIndex> every;
     if (!only)
         every = highlightable_hunks(files);
@@ -351,11 +370,9 @@ HighlightJob::HighlightJob(const std::vector<git::diff::FileDiff>& files,
             language = syntax::language_for_path(progress::file_path(files[file]));
         }
         const bool deferred = first && !std::binary_search(first->begin(), first->end(), at);
-        shared_->jobs.push_back({at, language, deferred});
+        shared_->jobs.push_back({at, language, deferred, &files[at.file].hunks[at.hunk], {}});
     }
-    shared_->results.resize(shared_->jobs.size());
-    if (!shared_->jobs.empty())
-        shared_->index_previous();
+    shared_->closed = true;
     // Hunks are independent: a large diff spreads them over the cores, a small one stays on
     // the caller's thread.
     const std::size_t helpers = helper_threads(shared_->jobs.size(), 64);
@@ -363,22 +380,59 @@ HighlightJob::HighlightJob(const std::vector<git::diff::FileDiff>& files,
         threads_.emplace_back([shared = shared_.get()] { shared->work(); });
 }
 
+HighlightJob::HighlightJob(std::shared_ptr<const Loaded> previous)
+    : shared_(std::make_unique<Shared>(std::move(previous))) {}
+
+void HighlightJob::add_file(std::size_t index, const git::diff::FileDiff& file,
+                            const std::vector<bool>* first) {
+    if (file.binary || file.hunks.empty())
+        return;
+    const syntax::LanguageId language = syntax::language_for_path(progress::file_path(file));
+    if (language == syntax::LanguageId::PlainText)
+        return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (std::size_t h = 0; h < file.hunks.size(); ++h) {
+            const bool deferred = first && !(*first)[h];
+            shared_->jobs.push_back({{index, h}, language, deferred, &file.hunks[h], {}});
+            working_ += !deferred;
+        }
+    }
+    shared_->more.notify_all();
+    // The caller is still reading the rest: a helper starts with the first hunk to highlight,
+    // and one more for every 64 after it, as far as the cores go.
+    while (threads_.size() < helper_threads(SIZE_MAX, 1) && working_ > 64 * threads_.size())
+        threads_.emplace_back([shared = shared_.get()] { shared->work(); });
+}
+
+void HighlightJob::close() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+    }
+    shared_->more.notify_all();
+}
+
 HighlightJob::~HighlightJob() {
     // A load that fails meanwhile wants no more highlights: the threads stop at their next job.
-    shared_->next.store(shared_->jobs.size(), std::memory_order_relaxed);
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopped = true;
+    }
+    shared_->more.notify_all();
     threads_.clear();
 }
 
 HighlightJob::Done HighlightJob::finish() {
+    close();
     shared_->work();
     threads_.clear();
     Done out;
-    for (std::size_t i = 0; i < shared_->jobs.size(); ++i) {
-        if (shared_->results[i])
-            out.highlights.emplace_hint(out.highlights.end(), shared_->jobs[i].at,
-                                        std::move(*shared_->results[i]));
+    for (Shared::Job& job : shared_->jobs) {
+        if (job.result)
+            out.highlights.emplace_hint(out.highlights.end(), job.at, std::move(*job.result));
         else
-            out.deferred.push_back(shared_->jobs[i].at);
+            out.deferred.push_back(job.at);
     }
     return out;
 }

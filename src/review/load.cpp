@@ -10,9 +10,12 @@
 #include "text/diff.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace kiv::review::diff_view {
@@ -321,6 +324,144 @@ void fill_line_kinds(Loaded& loaded) {
 // Files per thread below which threads cost more than they save.
 constexpr std::size_t FILES_PER_THREAD = 32;
 
+// Which hunks of each next file the first frame can show, as `first_screen_hunks` takes them
+// from the whole list: FIRST_SCREEN_LINES hunk lines from the top, and as many from the hunk of
+// the focus on.
+class FirstScreen {
+public:
+    explicit FirstScreen(std::optional<LoadContext::Focus> focus) : focus_(std::move(focus)) {}
+
+    std::vector<bool> next_file(const FileDiff& file) {
+        std::vector<bool> shown(file.hunks.size(), false);
+        for (std::size_t h = 0; h < file.hunks.size() && top_lines_ < FIRST_SCREEN_LINES; ++h) {
+            shown[h] = true;
+            top_lines_ += file.hunks[h].lines.size();
+        }
+        std::size_t from = file.hunks.size();
+        if (focus_ && !focus_lines_ && progress::file_path(file) == focus_->path) {
+            // The last hunk that starts at or before the place, else the file's first.
+            from = 0;
+            while (from + 1 < file.hunks.size() &&
+                   file.hunks[from + 1].old_start <= focus_->old_start)
+                ++from;
+            focus_lines_ = 0;
+        } else if (focus_lines_) {
+            from = 0;
+        }
+        if (focus_lines_)
+            for (std::size_t h = from; h < file.hunks.size() && *focus_lines_ < FIRST_SCREEN_LINES;
+                 ++h) {
+                shown[h] = true;
+                *focus_lines_ += file.hunks[h].lines.size();
+            }
+        return shown;
+    }
+
+private:
+    std::optional<LoadContext::Focus> focus_;
+    std::size_t top_lines_ = 0;
+    // Lines taken from the focus on, once its file came.
+    std::optional<std::size_t> focus_lines_;
+};
+
+// `parse_diff` of a text that arrives in pieces of whole files while git writes it: each piece
+// is parsed and keyed on a thread of its own as it comes, and its files' hunks go to the
+// highlighting at once, so that little is left once the text is complete.
+class StreamedParse {
+public:
+    StreamedParse(bool worktree, const LoadContext& context)
+        : worktree_(worktree), first_(context.first_screen),
+          with_first_(context.first_screen.has_value()), highlighting_(context.previous),
+          thread_([this] { run(); }) {}
+    ~StreamedParse() {
+        put_end();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    StreamedParse(const StreamedParse&) = delete;
+    StreamedParse& operator=(const StreamedParse&) = delete;
+
+    // A piece of whole files; called on git's reading thread.
+    void put(std::string_view piece) {
+        {
+            std::lock_guard lock(mutex_);
+            pieces_.emplace_back(piece);
+        }
+        more_.notify_one();
+    }
+
+    // The text is complete: the parse of what was put.
+    ParsedDiff finish() {
+        put_end();
+        thread_.join();
+        highlighting_.close();
+        ParsedDiff out;
+        out.files.reserve(files_.size());
+        for (FileDiff& file : files_)
+            out.files.push_back(std::move(file));
+        out.file_keys = std::move(file_keys_);
+        out.hunk_keys = std::move(hunk_keys_);
+        return out;
+    }
+
+    // Highlighting the files parsed so far; valid until this is dropped.
+    HighlightJob& highlighting() { return highlighting_; }
+
+private:
+    void put_end() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        more_.notify_one();
+    }
+
+    void run() {
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock lock(mutex_);
+                more_.wait(lock, [&] { return ended_ || !pieces_.empty(); });
+                if (pieces_.empty())
+                    return;
+                piece = std::move(pieces_.front());
+                pieces_.pop_front();
+            }
+            for (std::string_view chunk : file_chunks(piece))
+                parse_chunk(chunk);
+        }
+    }
+
+    void parse_chunk(std::string_view chunk) {
+        // A later chunk with the same path replaces the earlier key.
+        if (auto key = chunk_key(chunk, worktree_))
+            file_keys_[std::move(key->first)] = std::move(key->second);
+        for (FileDiff& file : git::diff::parse_unified(chunk)) {
+            hunk_keys_.push_back(hunk_keys_of(file));
+            // The deque keeps every file in place while later ones come.
+            files_.push_back(std::move(file));
+            std::vector<bool> shown;
+            if (with_first_)
+                shown = first_.next_file(files_.back());
+            highlighting_.add_file(files_.size() - 1, files_.back(),
+                                   with_first_ ? &shown : nullptr);
+        }
+    }
+
+    const bool worktree_;
+    FirstScreen first_;
+    const bool with_first_;
+    std::deque<FileDiff> files_;
+    std::map<std::string, std::string> file_keys_;
+    std::vector<std::vector<std::string>> hunk_keys_;
+    HighlightJob highlighting_;
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::deque<std::string> pieces_;
+    bool ended_ = false;
+    std::thread thread_;
+};
+
 } // namespace
 
 std::map<std::string, std::string> file_keys_of(std::string_view diff_text) {
@@ -509,6 +650,27 @@ Loaded::KeyRenames key_renames(const Loaded& loaded, std::string_view diff_text,
 
 namespace {
 
+// The progress file of a load keyed `key` and the marks of the other sides beside it.
+struct ProgressRead {
+    std::optional<progress::Store> store;
+    std::optional<std::string> error;
+    Loaded::SharedMarks shared;
+};
+
+ProgressRead read_progress(const git::Location& location, const fs::path& cwd,
+                           const std::string& key, bool worktree,
+                           const std::shared_ptr<progress::SaveQueue>& saves) {
+    ProgressRead out;
+    if (auto store = location.git_dir ? progress::Store::load_in(*location.git_dir, key)
+                                      : progress::Store::load(cwd, key))
+        out.store = std::move(*store);
+    else
+        out.error = store.error().message();
+    if (out.store && worktree)
+        out.shared = shared_marks(cwd, *out.store, location.head.value_or(""), saves);
+    return out;
+}
+
 // Where the repository lies and what it has checked out (the working directory of every git
 // command after it), with the diff text `changes` gives for that directory.
 struct Located {
@@ -520,12 +682,19 @@ struct Located {
 // Read from the files of the git directory at `root`, they let the changes start beside git's
 // answer for the top level instead of after it; whatever git does not confirm is done again the
 // plain way, and changes made in another folder than the top level are made again there.
+// `beside`, when given, runs on the location once git confirmed it, while the changes are read.
 Located locate_with(const fs::path& root,
-                    const std::function<Result<std::string>(const fs::path&)>& changes) {
+                    const std::function<Result<std::string>(const fs::path&)>& changes,
+                    const std::function<void(const git::Location&)>& beside = {}) {
     if (std::optional<fs::path> git_dir = git::repository_git_dir(root))
         if (std::optional<git::HeadFiles> head = git::head_from_git_dir(*git_dir)) {
-            auto confirmed = std::async(
-                std::launch::async, [&] { return git::confirm_location(root, *git_dir, *head); });
+            auto confirmed = std::async(std::launch::async, [&] {
+                std::optional<git::Location> location =
+                    git::confirm_location(root, *git_dir, *head);
+                if (location && beside)
+                    beside(*location);
+                return location;
+            });
             Result<std::string> text = changes(root);
             if (std::optional<git::Location> location = confirmed.get()) {
                 Result<fs::path> here = sys::real_path(root);
@@ -546,10 +715,24 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     std::string diff_text;
     std::optional<Result<std::string>> changes;
     git::Location location;
+    // The local changes are parsed and highlighted while git writes them, and their progress
+    // is read meanwhile: it depends on HEAD alone.
+    std::optional<StreamedParse> streamed;
+    std::optional<ProgressRead> early_progress;
     if (std::holds_alternative<LocalSource>(source)) {
-        Located located = locate_with(root, [](const fs::path& cwd) {
-            return git::diff::run(cwd, "HEAD", std::nullopt, CONTEXT);
-        });
+        auto read_early = [&](const git::Location& at) {
+            early_progress =
+                read_progress(at, at.toplevel.value_or(root),
+                              progress_key("local", at.head.value_or("")), true, context.saves);
+        };
+        Located located = locate_with(
+            root,
+            [&](const fs::path& cwd) {
+                streamed.emplace(true, context);
+                return git::diff::run(cwd, "HEAD", std::nullopt, CONTEXT,
+                                      [&](std::string_view piece) { streamed->put(piece); });
+            },
+            read_early);
         location = std::move(located.location);
         changes = std::move(located.changes);
     } else if (std::holds_alternative<BaselineSource>(source)) {
@@ -609,20 +792,24 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
     const bool baseline = std::holds_alternative<BaselineSource>(source);
     const bool worktree = staged || baseline || std::holds_alternative<LocalSource>(source);
     if (!staged) {
-        ParsedDiff parsed = parse_diff(diff_text, worktree);
+        ParsedDiff parsed = streamed ? streamed->finish() : parse_diff(diff_text, worktree);
         loaded.files = std::move(parsed.files);
         loaded.file_keys = std::move(parsed.file_keys);
         loaded.hunk_keys = std::move(parsed.hunk_keys);
     }
     if (loaded.detail)
         TRY(check_complete(loaded.files, *loaded.detail));
-    // The files are final: highlighting runs while the progress and the checkout are read.
+    // The files are final: highlighting (begun while git wrote them when they were read so)
+    // runs on while the progress and the checkout are read.
     std::optional<std::vector<HunkIndex>> first;
-    if (context.first_screen)
+    if (context.first_screen && !streamed)
         first = first_screen_hunks(loaded.files, *context.first_screen);
-    HighlightJob highlighting(loaded.files, context.previous, std::nullopt,
-                              first ? std::optional<std::span<const HunkIndex>>(*first)
-                                    : std::nullopt);
+    std::optional<HighlightJob> own_highlighting;
+    HighlightJob& highlighting =
+        streamed ? streamed->highlighting()
+                 : own_highlighting.emplace(
+                       loaded.files, context.previous, std::nullopt,
+                       first ? std::optional<std::span<const HunkIndex>>(*first) : std::nullopt);
     // The staging snapshot's files come unparsed: their keys are made here.
     if (staged)
         fill_hunk_facts(loaded);
@@ -651,16 +838,14 @@ Result<Loaded> load(const fs::path& root, const DiffSource& source, const LoadCo
         revision = progress::digest(snapshot.old_text.value_or(""));
     }
     const std::string key = progress_key(scope, revision);
-    if (auto store = location.git_dir ? progress::Store::load_in(*location.git_dir, key)
-                                      : progress::Store::load(cwd, key))
-        loaded.store = std::move(*store);
-    else
-        loaded.progress_error = store.error().message();
+    ProgressRead progress_read = early_progress
+                                     ? std::move(*early_progress)
+                                     : read_progress(location, cwd, key, worktree, context.saves);
+    loaded.store = std::move(progress_read.store);
+    loaded.progress_error = std::move(progress_read.error);
     if (loaded.store && worktree)
         loaded.renamed = key_renames(loaded, diff_text, baseline || (staged && !*staged));
-    if (loaded.store && worktree)
-        loaded.shared =
-            shared_marks(cwd, *loaded.store, loaded.checkout.head.value_or(""), context.saves);
+    loaded.shared = std::move(progress_read.shared);
 
     TRY(checked.get());
     HighlightJob::Done highlighted = highlighting.finish();

@@ -193,6 +193,8 @@ public:
                           std::shared_ptr<const Loaded> previous = nullptr,
                           std::optional<std::span<const HunkIndex>> only = std::nullopt,
                           std::optional<std::span<const HunkIndex>> first = std::nullopt);
+    // A job whose hunks arrive file by file (`add_file`) while it runs, as a diff is read.
+    explicit HighlightJob(std::shared_ptr<const Loaded> previous);
     ~HighlightJob();
     HighlightJob(const HighlightJob&) = delete;
     HighlightJob& operator=(const HighlightJob&) = delete;
@@ -200,6 +202,14 @@ public:
         std::map<HunkIndex, HunkHighlights> highlights;
         std::vector<HunkIndex> deferred;
     };
+    // Queues the highlightable hunks of `file`, the file `index` of the load; its hunks must stay
+    // where they are (the file may move) until `finish` returns or the job is dropped. `first`:
+    // one flag per hunk, set for those the first frame shows; the others are highlighted only
+    // when `previous` has them. None: every hunk is highlighted. One caller thread at a time.
+    void add_file(std::size_t index, const git::diff::FileDiff& file,
+                  const std::vector<bool>* first = nullptr);
+    // No file is added after this.
+    void close();
     // Helps with what is left, waits for the threads and hands the highlights over.
     Done finish();
 
@@ -207,6 +217,8 @@ private:
     struct Shared;
     std::unique_ptr<Shared> shared_;
     std::vector<std::jthread> threads_;
+    // Hunks queued by `add_file` that are to be highlighted.
+    std::size_t working_ = 0;
 };
 // The progress key of a source: its scope, a line feed and its revision.
 std::string progress_key(std::string_view scope, std::string_view revision);

@@ -470,6 +470,8 @@ private:
         std::size_t got = static_cast<std::size_t>(n);
         std::size_t room = s.limit > s.sink->size() ? s.limit - s.sink->size() : 0;
         s.sink->append(buffer_.data(), std::min(room, got));
+        if (&s == &streams_[0] && options_.on_stdout && room > 0)
+            options_.on_stdout(std::string_view(buffer_.data(), std::min(room, got)));
         bool stops_child = &s == &streams_[0] && options_.kill_at_stdout_limit;
         if (got > room) {
             s.truncated = true;

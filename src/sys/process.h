@@ -102,6 +102,9 @@ struct RunOptions {
     std::size_t stderr_limit = std::size_t{1} << 20;
     // How long the pipes may stay open after the child exited (a grandchild may hold them).
     std::chrono::milliseconds exit_grace{2000};
+    // Hears each piece of standard output as it is kept, on the reading thread, so that a
+    // reader can start on it while the child still writes; it must return quickly.
+    std::function<void(std::string_view)> on_stdout;
 };
 
 // Standard output a read keeps at most: far past any answer a tool or git gives a view, yet small

@@ -1,7 +1,7 @@
 #include "git/diff.h"
 #include "git/run.h"
-#include "support/git_repo.h"
 #include "git/undo.h"
+#include "support/git_repo.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +255,34 @@ TEST(GitDiff, option_like_revisions_are_refused) {
     fs::path repo = init_repo(scratch.path() / "r");
     EXPECT_FALSE(run(repo, "--output=/tmp/x", std::nullopt, 3).has_value());
     EXPECT_FALSE(run(repo, "HEAD", std::string("-R"), 3).has_value());
+}
+
+// The pieces handed on while git writes are whole files that make up the text answered, cut
+// where no multibyte character or line can break, over many reads of the pipe.
+TEST(GitDiff, pieces_while_git_writes_are_whole_files_of_the_same_text) {
+    Scratch scratch;
+    fs::path repo = init_repo(scratch.path() / "r");
+    const std::string long_line(3000, 'x');
+    for (int i = 0; i < 60; ++i)
+        write_file(repo / ("f" + std::to_string(i) + ".txt"), "a\nb\n");
+    commit_all(repo, "first");
+    for (int i = 0; i < 60; ++i)
+        write_file(repo / ("f" + std::to_string(i) + ".txt"),
+                   // A character cut short and one whole on either side of each file's end.
+                   "a \xC3\n" + long_line + "\xE2\x82\xAC\ndiff --git x\nb\xE2\x82");
+    std::vector<std::string> pieces;
+    auto text = run(repo, "HEAD", std::nullopt, 3,
+                    [&](std::string_view piece) { pieces.emplace_back(piece); });
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    EXPECT_EQ(*text, *run(repo, "HEAD", std::nullopt, 3));
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        EXPECT_TRUE(piece.starts_with("diff --git a/")) << piece.substr(0, 40);
+        joined += piece;
+    }
+    EXPECT_EQ(joined, *text);
+    EXPECT_GT(pieces.size(), 1u);
+    EXPECT_EQ(parse_unified(*text).size(), 60u);
 }
 
 TEST(GitDiff, renames_binaries_and_mode_changes_from_real_git) {

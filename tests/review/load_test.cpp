@@ -484,6 +484,56 @@ TEST(FirstScreen, HunksFromTheTopAndFromTheFocusUpToABudgetEach) {
     EXPECT_TRUE(first_screen_hunks({}, LoadContext::Focus{"a", 1}).empty());
 }
 
+// The local load parses and highlights git's text while git writes it: its files, keys and
+// highlights are those of the whole text parsed afterwards, and a first screen takes the hunks
+// `first_screen_hunks` names.
+TEST_F(Repo, LocalLoadReadWhileGitWritesGivesTheWholeTextsParse) {
+    write_shapes();
+    for (int i = 0; i < 120; ++i) {
+        std::string text;
+        for (int k = 0; k < 40; ++k)
+            text += "fn f" + std::to_string(k) + "() { let v = " + std::to_string(i) + "; }\n";
+        write_file(repo / ("f" + std::to_string(i) + ".rs"), text);
+    }
+    commit_all(repo, "first");
+    change_shapes();
+    for (int i = 0; i < 120; ++i) {
+        std::string text;
+        for (int k = 0; k < 40; ++k)
+            text += "fn f" + std::to_string(k) +
+                    "() { let v = " + std::to_string(k % 8 == 3 ? i + 1 : i) + "; }\n";
+        write_file(repo / ("f" + std::to_string(i) + ".rs"), text);
+    }
+    const std::string text = *kiv::git::diff::run(repo, "HEAD", std::nullopt, 3);
+    ParsedDiff whole = parse_diff(text, true);
+    Loaded loaded = must_load(LocalSource{});
+    EXPECT_EQ(loaded.files, whole.files);
+    EXPECT_EQ(loaded.file_keys, whole.file_keys);
+    EXPECT_EQ(loaded.hunk_keys, whole.hunk_keys);
+    Loaded plain;
+    plain.files = whole.files;
+    fill_highlights(plain);
+    EXPECT_TRUE(loaded.highlights == plain.highlights);
+    EXPECT_TRUE(loaded.deferred_highlights.empty());
+
+    for (const std::optional<LoadContext::Focus>& focus :
+         {std::optional<LoadContext::Focus>(LoadContext::Focus{}),
+          std::optional<LoadContext::Focus>(LoadContext::Focus{"f90.rs", 20})}) {
+        LoadContext context;
+        context.first_screen = focus;
+        Loaded first = must_load(LocalSource{}, context);
+        std::vector<HunkIndex> screen = first_screen_hunks(first.files, focus);
+        std::erase_if(screen, [&](const HunkIndex& at) { return !plain.highlights.contains(at); });
+        std::vector<HunkIndex> highlighted;
+        for (const auto& [at, spans] : first.highlights) {
+            highlighted.push_back(at);
+            EXPECT_TRUE(spans == plain.highlights.at(at));
+        }
+        EXPECT_EQ(highlighted, screen);
+        EXPECT_EQ(highlighted.size() + first.deferred_highlights.size(), plain.highlights.size());
+    }
+}
+
 TEST(FirstScreen, DeferredHighlightsSettleAsTheWholeLoadHighlights) {
     const std::vector<FileDiff> files = rust_files(12, 10);
     Loaded plain;
