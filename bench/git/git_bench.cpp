@@ -190,17 +190,22 @@ template <typename F> double git_processes(const fs::path& scratch, F&& work) {
     return runs;
 }
 
-void BM_WindowStatusCold10k(benchmark::State& state) {
+// The window's status with `prepare` run before each: its time, CPU, entries and git processes.
+template <typename F> void window_status(benchmark::State& state, F&& prepare) {
     StatusRepo& repo = status_repo_10k();
     std::size_t entries = 0;
     auto once = [&] {
-        git::invalidate_status_cache(repo.root);
+        prepare(repo.root);
         auto raw = git::run_status(repo.root);
         if (!raw || !*raw)
             return false;
-        entries = git::parse_status(**raw)->size();
+        auto parsed = git::parse_status(**raw);
+        if (!parsed)
+            return false;
+        entries = parsed->size();
         return true;
     };
+    once();
     double cpu = cpu_ms_with_children();
     for (auto _ : state)
         if (!once()) {
@@ -212,27 +217,12 @@ void BM_WindowStatusCold10k(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["git_processes"] = git_processes(repo.dir.path(), once);
 }
-BENCHMARK(BM_WindowStatusCold10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
-// The window's status with `prepare` run before each: its time, CPU and git processes.
-template <typename F> void window_status(benchmark::State& state, F&& prepare) {
-    StatusRepo& repo = status_repo_10k();
-    auto once = [&] {
-        prepare(repo.root);
-        auto raw = git::run_status(repo.root);
-        return raw && *raw && git::parse_status(**raw);
-    };
-    once();
-    double cpu = cpu_ms_with_children();
-    for (auto _ : state)
-        if (!once()) {
-            state.SkipWithError("status failed");
-            return;
-        }
-    state.counters["cpu_ms"] =
-        benchmark::Counter(cpu_ms_with_children() - cpu, benchmark::Counter::kAvgIterations);
-    state.counters["git_processes"] = git_processes(repo.dir.path(), once);
+// A status with nothing cached: the filter answer and the configuration listing read again.
+void BM_WindowStatusCold10k(benchmark::State& state) {
+    window_status(state, [](const fs::path& root) { git::invalidate_status_cache(root); });
 }
+BENCHMARK(BM_WindowStatusCold10k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 // The very first status of a repository in a process: its private git directory made too.
 void BM_WindowStatusFirst10k(benchmark::State& state) {

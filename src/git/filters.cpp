@@ -25,6 +25,11 @@ std::vector<WatchedFile> stamped(const std::set<fs::path>& paths) {
     return watched;
 }
 
+bool stamps_hold(const std::vector<WatchedFile>& watched) {
+    return std::all_of(watched.begin(), watched.end(),
+                       [](const WatchedFile& w) { return metadata_stamp(w.path) == w.stamp; });
+}
+
 std::optional<MetadataStamp> metadata_stamp(const fs::path& path) {
     Result<sys::FileStatus> info = sys::file_status(path);
     if (!info)
@@ -206,11 +211,8 @@ std::vector<std::optional<std::string>> configuration_environment() {
     return values;
 }
 
-bool stamps_hold(const FilterUseCache& entry) {
-    if (metadata_stamp(entry.index_path) != entry.index_stamp)
-        return false;
-    return std::all_of(entry.watched.begin(), entry.watched.end(),
-                       [](const WatchedFile& w) { return metadata_stamp(w.path) == w.stamp; });
+bool entry_holds(const FilterUseCache& entry) {
+    return metadata_stamp(entry.index_path) == entry.index_stamp && stamps_hold(entry.watched);
 }
 
 // The "core.attributesFile" entry of the watched set: git's own "--path --get" answer, taken
@@ -383,7 +385,7 @@ Result<bool> has_filtered_files_keeping(const fs::path& work_tree,
         auto it = cache.entries.find(key);
         if (it != cache.entries.end() &&
             std::chrono::steady_clock::now() - it->second.stored_at < FILTER_CACHE_AGE &&
-            stamps_hold(it->second)) {
+            entry_holds(it->second)) {
             if (latest && it->second.environment == configuration_environment())
                 *latest = it->second.listing;
             return it->second.uses_filters;
@@ -451,7 +453,7 @@ Result<bool> has_filtered_files_keeping(const fs::path& work_tree,
         }
         FilterUseCache entry{index_path, index_stamp, std::move(watched),         {},
                              uses,       listing,     configuration_environment()};
-        if (!stamps_hold(entry))
+        if (!entry_holds(entry))
             continue;
         if (latest)
             *latest = std::move(listing);

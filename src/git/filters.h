@@ -36,6 +36,8 @@ struct WatchedFile {
 std::optional<MetadataStamp> metadata_stamp(const fs::path& path);
 // Each of `paths` with its stamp now.
 std::vector<WatchedFile> stamped(const std::set<fs::path>& paths);
+// Whether every watched file still has the stamp it was watched with.
+bool stamps_hold(const std::vector<WatchedFile>& watched);
 // Whether a tracked file has a filter attribute, with the stamped ".gitattributes" candidates.
 Result<std::pair<bool, std::vector<WatchedFile>>> scan_filtered_files(const fs::path& work_tree);
 // `scan_filtered_files`'s answer, cached per repository while nothing it depends on changed.

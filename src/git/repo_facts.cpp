@@ -105,10 +105,7 @@ std::optional<std::set<fs::path>> fact_inputs(const fs::path& dir) {
 
 // Whether the files are as stamped and no file joined the walked trees.
 bool holds(const Kept& kept) {
-    for (const WatchedFile& w : kept.watched)
-        if (metadata_stamp(w.path) != w.stamp)
-            return false;
-    return kept.environment == configuration_environment_now();
+    return stamps_hold(kept.watched) && kept.environment == configuration_environment_now();
 }
 
 } // namespace
